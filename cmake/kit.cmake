@@ -1,0 +1,43 @@
+# Helpers shared by the directory build files: libraries from a folder's sources and GoogleTest programs. Portable build logic.
+
+# kit_glob_library(name dir [EXCLUDE file...] [LIBS lib...]): a static library of every .cpp in dir.
+function(kit_glob_library name dir)
+  cmake_parse_arguments(A "" "" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(x IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${dir}/${x})
+  endforeach()
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  kit_warnings(${name})
+endfunction()
+
+# GoogleTest from the sources that Debian's googletest package installs, built with our compiler on both builds.
+if(KIT_TESTS AND NOT TARGET gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(KIT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  add_subdirectory(${KIT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+# kit_add_gtest(name SOURCES ... [LIBS ...] [PROPERTIES ...]): one test program, one ctest entry.
+function(kit_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  kit_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(A_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,24 @@
+# wine-env.sh - sourced: the Wine settings every Windows-build run uses (win32 prefix of the build tree's own,
+# null graphics driver, no crash dialog, quiet, fixed locale). Platform: Linux host running the win32 build.
+_kit_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${KIT_WINEPREFIX:-$_kit_root/build/win32/wineprefix}"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export LC_ALL=C
+unset DISPLAY
+
+# Creates and configures the prefix once (serialised, so parallel tests may call it).
+kit_wine_prefix() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.kit-ready" ]; then
+      rm -rf "$WINEPREFIX"
+      wineboot -i >/dev/null 2>&1 || true
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.kit-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+}
