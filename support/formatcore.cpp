@@ -1,0 +1,437 @@
+// formatcore.cpp - the formatting core: one walk over a narrow or wide printf-style format with the
+// Windows runtime's conventions, behind the exact-length and the bounded formatters. Portable.
+//
+// The conventions, which differ from the C99 printf of the native C library:
+// - "%s"/"%c" take the format's own width, "%S"/"%C" the other one; "h" forces narrow, "l" and "w" wide.
+// - Integers are 32-bit whatever the "l"; "ll", "I64" and "j" are 64-bit; "h" (and "hh") 16-bit;
+//   "I", "z" and "t" pointer-sized. "%p" prints the pointer width of the build in upper-case hex.
+// - A null string prints "(null)". "%n" consumes its pointer and writes nothing.
+// - An unknown conversion character prints itself and takes no argument; a format that ends inside a
+//   conversion prints nothing for it. "%%" prints '%'; a '%' conversion with flags or a width prints
+//   nothing, as the runtime does.
+// - The '0' flag pads with zeros to the width also when a precision is given, and also for strings
+//   and characters, as the runtime does.
+// - A wide string in a narrow format ends at its first code unit above U+00FF, which has no narrow form.
+#include "support/formatcore.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+// Where the output goes: the first capacity characters land in buffer, length counts them all.
+template <class C>
+struct Sink {
+  C* buffer;
+  size_t capacity;
+  size_t length;
+
+  size_t room() const { return length < capacity ? capacity - length : 0; }
+  bool overflowed() const { return length > capacity; }
+
+  void put(C c) {
+    if (length < capacity) buffer[length] = c;
+    ++length;
+  }
+  void fill(C c, size_t count) {
+    size_t n = std::min(count, room());
+    if (n) std::fill_n(buffer + length, n, c);
+    length += count;
+  }
+  // Appends count units of source; a wide source in a narrow sink holds only units up to U+00FF here.
+  template <class S>
+  void copy(const S* source, size_t count) {
+    size_t n = std::min(count, room());
+    if constexpr (std::is_same_v<S, C>) {
+      if (n) std::memcpy(buffer + length, source, n * sizeof(C));
+    } else if constexpr (std::is_same_v<S, char>) {
+      for (size_t i = 0; i < n; ++i) buffer[length + i] = static_cast<C>(static_cast<unsigned char>(source[i]));
+    } else {
+      for (size_t i = 0; i < n; ++i) buffer[length + i] = static_cast<C>(source[i]);
+    }
+    length += count;
+  }
+};
+
+enum class StringWidth { format, narrow, wide };
+enum class IntSize { int32, int16, int64, pointer };
+
+struct Spec {
+  bool left = false, plus = false, space = false, alternate = false, zero = false;
+  size_t width = 0;
+  bool hasprecision = false;
+  size_t precision = 0;
+  StringWidth strwidth = StringWidth::format;
+  IntSize intsize = IntSize::int32;
+  bool longdouble = false;
+};
+
+constexpr size_t kMaxField = INT_MAX;
+
+template <class C>
+bool isdigitunit(C c) {
+  return c >= C('0') && c <= C('9');
+}
+
+template <class C>
+size_t parsenumber(const C*& f) {
+  size_t n = 0;
+  while (isdigitunit(*f)) {
+    n = std::min(kMaxField, n * 10 + static_cast<size_t>(*f - C('0')));
+    ++f;
+  }
+  return n;
+}
+
+// Units of a string argument that the conversion outputs: up to the NUL or max, and for a wide source
+// in a narrow sink up to the first unit without a narrow form.
+template <class C, class S>
+size_t stringunits(const S* s, size_t max) {
+  if constexpr (std::is_same_v<S, char>) {
+    return max == SIZE_MAX ? std::strlen(s) : strnlen(s, max);
+  } else {
+    size_t n = 0;
+    if constexpr (std::is_same_v<C, char>) {
+      while (n < max && s[n] != 0 && static_cast<uint32_t>(s[n]) <= 0xFF) ++n;
+    } else {
+      while (n < max && s[n] != 0) ++n;
+    }
+    return n;
+  }
+}
+
+// Pads a field of count units around emit(), as the flags ask; zeros go before the text.
+template <class C, class Emit>
+void padded(Sink<C>& out, const Spec& spec, size_t count, Emit emit) {
+  size_t pad = spec.width > count ? spec.width - count : 0;
+  if (spec.left) {
+    emit();
+    out.fill(C(' '), pad);
+  } else {
+    out.fill(spec.zero ? C('0') : C(' '), pad);
+    emit();
+  }
+}
+
+template <class C, class S>
+void putstring(Sink<C>& out, const Spec& spec, const S* s, bool stopwhenfull) {
+  static constexpr S nulltext[] = {S('('), S('n'), S('u'), S('l'), S('l'), S(')'), S(0)};
+  if (!s) s = nulltext;
+  size_t max = spec.hasprecision ? spec.precision : SIZE_MAX;
+  // In bounded mode a text that is not right-aligned need not be measured past the end of the buffer:
+  // one unit beyond it is enough to know that the output did not fit.
+  if (stopwhenfull && (spec.width == 0 || spec.left)) max = std::min(max, out.room() + 1);
+  size_t n = stringunits<C>(s, max);
+  padded(out, spec, n, [&] { out.copy(s, n); });
+}
+
+template <class C>
+void putinteger(Sink<C>& out, const Spec& spec, uint64_t magnitude, bool negative, bool issigned, unsigned base,
+                bool upper, size_t mindigits, bool pointer) {
+  const char* digitset = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char digits[24];
+  size_t ndigits = 0;
+  bool empty = spec.hasprecision && spec.precision == 0 && magnitude == 0 && !pointer;
+  if (!empty) {
+    do {
+      digits[sizeof digits - 1 - ndigits++] = digitset[magnitude % base];
+      magnitude /= base;
+    } while (magnitude);
+  }
+  const char* first = digits + sizeof digits - ndigits;
+
+  C prefix[2];
+  size_t nprefix = 0;
+  if (issigned) {
+    if (negative) prefix[nprefix++] = C('-');
+    else if (spec.plus) prefix[nprefix++] = C('+');
+    else if (spec.space) prefix[nprefix++] = C(' ');
+  }
+  size_t zeros = mindigits > ndigits ? mindigits - ndigits : 0;
+  if (spec.alternate) {
+    if ((base == 16 && ndigits && first[0] != '0') || pointer) {
+      prefix[nprefix++] = C('0');
+      prefix[nprefix++] = upper ? C('X') : C('x');
+    } else if (base == 8 && zeros == 0 && (ndigits == 0 || first[0] != '0')) {
+      zeros = 1;
+    }
+  }
+  size_t count = nprefix + zeros + ndigits;
+  size_t pad = spec.width > count ? spec.width - count : 0;
+  if (!spec.left && !spec.zero) out.fill(C(' '), pad);
+  out.copy(prefix, nprefix);
+  if (!spec.left && spec.zero) out.fill(C('0'), pad);
+  out.fill(C('0'), zeros);
+  out.copy(first, ndigits);
+  if (spec.left) out.fill(C(' '), pad);
+}
+
+// Floating conversions: the digits come from the C library's snprintf (given the sign, '#' and the
+// precision); the width and the padding are ours. Exponents get at least three digits, as the Windows
+// runtime prints them.
+template <class C>
+void putfloat(Sink<C>& out, const Spec& spec, char conversion, va_list& args) {
+  char format[16];
+  size_t k = 0;
+  format[k++] = '%';
+  if (spec.plus) format[k++] = '+';
+  else if (spec.space) format[k++] = ' ';
+  if (spec.alternate) format[k++] = '#';
+  format[k++] = '.';
+  format[k++] = '*';
+  if (spec.longdouble) format[k++] = 'L';
+  format[k++] = conversion;
+  format[k] = 0;
+  int precision = spec.hasprecision ? static_cast<int>(spec.precision) : -1;
+
+  std::string text;
+  if (spec.longdouble) {
+    long double value = va_arg(args, long double);
+    int n = std::snprintf(nullptr, 0, format, precision, value);
+    if (n < 0) return;
+    text.resize(static_cast<size_t>(n) + 1);
+    std::snprintf(text.data(), text.size(), format, precision, value);
+    text.resize(static_cast<size_t>(n));
+  } else {
+    double value = va_arg(args, double);
+    int n = std::snprintf(nullptr, 0, format, precision, value);
+    if (n < 0) return;
+    text.resize(static_cast<size_t>(n) + 1);
+    std::snprintf(text.data(), text.size(), format, precision, value);
+    text.resize(static_cast<size_t>(n));
+  }
+
+  bool finite = text.find_first_of("iInN") == std::string::npos || conversion == 'a' || conversion == 'A';
+  if (finite && conversion != 'a' && conversion != 'A') {
+    size_t e = text.find_first_of("eE");
+    if (e != std::string::npos && e + 1 < text.size() && (text[e + 1] == '+' || text[e + 1] == '-')) {
+      size_t digits = text.size() - (e + 2);
+      if (digits < 3) text.insert(e + 2, 3 - digits, '0');
+    }
+  }
+  size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
+  size_t pad = spec.width > text.size() ? spec.width - text.size() : 0;
+  if (spec.left) {
+    out.copy(text.data(), text.size());
+    out.fill(C(' '), pad);
+  } else if (spec.zero && finite) {
+    out.copy(text.data(), sign);
+    out.fill(C('0'), pad);
+    out.copy(text.data() + sign, text.size() - sign);
+  } else {
+    out.fill(C(' '), pad);
+    out.copy(text.data(), text.size());
+  }
+}
+
+template <class C>
+size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
+  va_list args;
+  va_copy(args, source);
+  while (*f) {
+    if (stopwhenfull && out.overflowed()) break;
+    if (*f != C('%')) {
+      const C* run = f;
+      while (*f && *f != C('%')) ++f;
+      out.copy(run, static_cast<size_t>(f - run));
+      continue;
+    }
+    const C* start = f++;
+    Spec spec;
+    for (;; ++f) {
+      if (*f == C('-')) spec.left = true;
+      else if (*f == C('+')) spec.plus = true;
+      else if (*f == C(' ')) spec.space = true;
+      else if (*f == C('#')) spec.alternate = true;
+      else if (*f == C('0')) spec.zero = true;
+      else break;
+    }
+    if (*f == C('*')) {
+      ++f;
+      int w = va_arg(args, int);
+      if (w < 0) {
+        spec.left = true;
+        spec.width = w == INT_MIN ? kMaxField : static_cast<size_t>(-w);
+      } else {
+        spec.width = static_cast<size_t>(w);
+      }
+    } else {
+      spec.width = parsenumber(f);
+    }
+    if (*f == C('.')) {
+      ++f;
+      spec.hasprecision = true;
+      if (*f == C('*')) {
+        ++f;
+        int p = va_arg(args, int);
+        if (p < 0) spec.hasprecision = false;
+        else spec.precision = static_cast<size_t>(p);
+      } else {
+        spec.precision = parsenumber(f);
+      }
+    }
+    for (bool more = true; more;) {
+      switch (*f) {
+        case C('h'):
+          spec.strwidth = StringWidth::narrow;
+          spec.intsize = IntSize::int16;
+          ++f;
+          break;
+        case C('l'):
+          spec.strwidth = StringWidth::wide;
+          spec.intsize = f[1] == C('l') ? IntSize::int64 : IntSize::int32;
+          f += f[1] == C('l') ? 2 : 1;
+          break;
+        case C('w'):
+          spec.strwidth = StringWidth::wide;
+          spec.intsize = IntSize::int32;
+          ++f;
+          break;
+        case C('L'):
+          spec.longdouble = true;
+          ++f;
+          break;
+        case C('j'):
+          spec.intsize = IntSize::int64;
+          ++f;
+          break;
+        case C('z'):
+        case C('t'):
+          spec.intsize = IntSize::pointer;
+          ++f;
+          break;
+        case C('I'):
+          if (f[1] == C('6') && f[2] == C('4')) {
+            spec.intsize = IntSize::int64;
+            f += 3;
+          } else if (f[1] == C('3') && f[2] == C('2')) {
+            spec.intsize = IntSize::int32;
+            f += 3;
+          } else {
+            spec.intsize = IntSize::pointer;
+            ++f;
+          }
+          break;
+        default:
+          more = false;
+      }
+    }
+    C conversion = *f;
+    if (conversion == 0) break;
+    ++f;
+
+    constexpr bool narrowformat = std::is_same_v<C, char>;
+    switch (conversion) {
+      case C('d'):
+      case C('i'): {
+        int64_t value;
+        switch (spec.intsize) {
+          case IntSize::int16: value = static_cast<short>(va_arg(args, int)); break;
+          case IntSize::int64: value = va_arg(args, long long); break;
+          case IntSize::pointer: value = static_cast<int64_t>(va_arg(args, ptrdiff_t)); break;
+          default: value = va_arg(args, int); break;
+        }
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        putinteger(out, spec, magnitude, value < 0, true, 10, false, spec.precision, false);
+        break;
+      }
+      case C('u'):
+      case C('o'):
+      case C('x'):
+      case C('X'): {
+        uint64_t value;
+        switch (spec.intsize) {
+          case IntSize::int16: value = static_cast<unsigned short>(va_arg(args, int)); break;
+          case IntSize::int64: value = va_arg(args, unsigned long long); break;
+          case IntSize::pointer: value = va_arg(args, size_t); break;
+          default: value = va_arg(args, unsigned); break;
+        }
+        unsigned base = conversion == C('u') ? 10 : conversion == C('o') ? 8 : 16;
+        putinteger(out, spec, value, false, false, base, conversion == C('X'), spec.precision, false);
+        break;
+      }
+      case C('p'): {
+        auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
+        putinteger(out, spec, value, false, false, 16, true, std::max(spec.precision, 2 * sizeof(void*)), true);
+        break;
+      }
+      case C('c'):
+      case C('C'): {
+        bool wide = spec.strwidth == StringWidth::format ? (conversion == C('c')) != narrowformat
+                                                          : spec.strwidth == StringWidth::wide;
+        int value = va_arg(args, int);
+        if (wide) {
+          auto unit = static_cast<WCHAR>(value);
+          size_t n = (narrowformat && static_cast<uint32_t>(unit) > 0xFF) ? 0 : 1;
+          padded(out, spec, n, [&] { out.copy(&unit, n); });
+        } else {
+          auto byte = static_cast<char>(value);
+          padded(out, spec, 1, [&] { out.copy(&byte, 1); });
+        }
+        break;
+      }
+      case C('s'):
+      case C('S'): {
+        bool wide = spec.strwidth == StringWidth::format ? (conversion == C('s')) != narrowformat
+                                                          : spec.strwidth == StringWidth::wide;
+        if (wide) putstring(out, spec, va_arg(args, const WCHAR*), stopwhenfull);
+        else putstring(out, spec, va_arg(args, const char*), stopwhenfull);
+        break;
+      }
+      case C('n'):
+        // Never honoured: writing through a pointer that a format names is a classic exploit.
+        (void)va_arg(args, void*);
+        break;
+      case C('%'):
+        if (f - start == 2) out.put(C('%'));
+        break;
+      case C('e'):
+      case C('E'):
+      case C('f'):
+      case C('F'):
+      case C('g'):
+      case C('G'):
+      case C('a'):
+      case C('A'):
+        putfloat(out, spec, static_cast<char>(conversion), args);
+        break;
+      default:
+        out.put(conversion);
+        break;
+    }
+  }
+  va_end(args);
+  return out.length;
+}
+
+template <class C>
+int bounded(C* buffer, size_t limit, const C* format, va_list args) {
+  Sink<C> out{buffer, limit, 0};
+  size_t total = walk(out, true, format, args);
+  return total <= limit && total <= static_cast<size_t>(INT_MAX) ? static_cast<int>(total) : -1;
+}
+
+}  // namespace
+
+size_t formatcore(char* buffer, size_t capacity, bool stopwhenfull, const char* format, va_list args) {
+  Sink<char> out{buffer, capacity, 0};
+  return walk(out, stopwhenfull, format, args);
+}
+
+size_t formatcore(WCHAR* buffer, size_t capacity, bool stopwhenfull, const WCHAR* format, va_list args) {
+  Sink<WCHAR> out{buffer, capacity, 0};
+  return walk(out, stopwhenfull, format, args);
+}
+
+int formatbounded(char* buffer, size_t limit, const char* format, va_list args) {
+  return bounded(buffer, limit, format, args);
+}
+
+int formatbounded(WCHAR* buffer, size_t limit, const WCHAR* format, va_list args) {
+  return bounded(buffer, limit, format, args);
+}

@@ -1,0 +1,227 @@
+// stringutils.cpp - the formatters over the formatting core, narrow/wide conversion and the small string
+// utilities of the support library. Portable.
+#include "support/stringutils.h"
+
+#include "support/formatcore.h"
+
+#include <cstring>
+
+namespace {
+
+// The formatter's own call form with a limit, for the conversions.
+int formatinto(char* buffer, size_t limit, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = formatbounded(buffer, limit, format, args);
+  va_end(args);
+  return n;
+}
+
+int formatinto(WCHAR* buffer, size_t limit, const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = formatbounded(buffer, limit, format, args);
+  va_end(args);
+  return n;
+}
+
+// Measures, allocates once at the final size, then writes; NULs that the format produces stay.
+template <class S, class C>
+S exactformat(const C* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  size_t n = formatcore(static_cast<C*>(nullptr), 0, false, format, measure);
+  va_end(measure);
+  S text(n, C(0));
+  int written = formatbounded(text.data(), n, format, args);
+  if (written != -1) text.resize(static_cast<size_t>(written));
+  return text;
+}
+
+// Formats into a FORMAT_LIMIT buffer; the text ends at the first NUL or at the limit.
+template <class S, class C>
+S limitedformat(const C* format, va_list args) {
+  S text(FORMAT_LIMIT, C(0));
+  formatbounded(text.data(), FORMAT_LIMIT, format, args);
+  size_t end = text.find(C(0));
+  if (end != S::npos) text.resize(end);
+  return text;
+}
+
+bool isspacebyte(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+}
+
+char lowerbyte(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string stringformat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vstringformat(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string vstringformat(const char* format, va_list args) {
+  return exactformat<std::string>(format, args);
+}
+
+std::string vstringformatlimited(const char* format, va_list args) {
+  return limitedformat<std::string>(format, args);
+}
+
+widestring wstringformat(const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  widestring text = vwstringformat(format, args);
+  va_end(args);
+  return text;
+}
+
+widestring vwstringformat(const WCHAR* format, va_list args) {
+  return exactformat<widestring>(format, args);
+}
+
+widestring vwstringformatlimited(const WCHAR* format, va_list args) {
+  return limitedformat<widestring>(format, args);
+}
+
+// Wide to narrow goes through "%ls", so it ends where the formatter's "%ls" ends: at the first NUL or
+// the first code unit above U+00FF.
+std::string tostring(const WCHAR* text) {
+  std::string result(std::char_traits<WCHAR>::length(text), '\0');
+  int n = formatinto(result.data(), result.size(), "%ls", text);
+  result.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return result;
+}
+
+std::string tostring(const char* text) {
+  return std::string(text);
+}
+
+std::string tostring(const std::string& text) {
+  return text;
+}
+
+std::string tostring(const widestring& text) {
+  return tostring(text.c_str());
+}
+
+widestring towstring(const WCHAR* text) {
+  return widestring(text);
+}
+
+widestring towstring(const char* text) {
+  widestring result(std::strlen(text), WCHAR(0));
+  int n = formatinto(result.data(), result.size(), WSTR("%hs"), text);
+  result.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return result;
+}
+
+widestring towstring(const std::string& text) {
+  return towstring(text.c_str());
+}
+
+widestring towstring(const widestring& text) {
+  return text;
+}
+
+tstring totstring(const WCHAR* text) {
+  return tostring(text);
+}
+
+tstring totstring(const char* text) {
+  return tstring(text);
+}
+
+tstring totstring(const std::string& text) {
+  return tstring(text.c_str());
+}
+
+tstring totstring(const widestring& text) {
+  return tostring(text.c_str());
+}
+
+void rtrim(char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0 && isspacebyte(text[n - 1])) text[--n] = '\0';
+}
+
+void rtrim(std::string& text) {
+  size_t n = text.size();
+  while (n > 0 && isspacebyte(text[n - 1])) --n;
+  text.resize(n);
+}
+
+bool splitstring(const std::string& line, StringList& words, bool escapes) {
+  std::string word;
+  bool inquote = false;
+  bool pendingescape = false;
+  for (char c : line) {
+    if (pendingescape) {
+      word += c;
+      pendingescape = false;
+    } else if (inquote) {
+      if (c == '"') {
+        inquote = false;
+        words.push_back(word);
+        word.clear();
+      } else if (c == '\\' && escapes) {
+        pendingescape = true;
+      } else {
+        word += c;
+      }
+    } else if (c == '\t' || c == ' ') {
+      if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    } else if (c == '"') {
+      inquote = true;
+    } else if (c == '\\' && escapes) {
+      pendingescape = true;
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return !inquote && !pendingescape;
+}
+
+std::string joinstrings(const StringList& items, const std::string& separator) {
+  std::string result;
+  for (const std::string& item : items) {
+    if (!result.empty()) result += separator;
+    result += item;
+  }
+  return result;
+}
+
+std::string stringtolower(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) result += lowerbyte(c);
+  return result;
+}
+
+int stringicompare(const std::string& a, const std::string& b) {
+  const char* x = a.c_str();
+  const char* y = b.c_str();
+  for (;; ++x, ++y) {
+    auto cx = static_cast<unsigned char>(lowerbyte(*x));
+    auto cy = static_cast<unsigned char>(lowerbyte(*y));
+    if (cx != cy) return cx < cy ? -1 : 1;
+    if (cx == 0) return 0;
+  }
+}
+
+std::string guidstring(const GUID& guid) {
+  return stringformat("{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.Data1, guid.Data2, guid.Data3,
+                      guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                      guid.Data4[6], guid.Data4[7]);
+}
