@@ -1,3 +1,30 @@
 // files.h - the stand-in's file services (CreateFileA, ReadFile, WriteFile, GetFileSize, SetFilePointer, FindFirstFileA, GetModuleFileNameA). Platform-specific (posix).
+//
+// Names are host paths; a backslash is taken as a path separator, so "dir\\file" and "dir/file" name the
+// same file. Handles come from the stand-in's handle table and are closed with CloseHandle (FindClose for a
+// search). Every call can be made to fail on demand with standin::failnext under its own name.
 #pragma once
 #include "platform/posix/win32types.h"
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
+                   DWORD attributes, HANDLE templatefile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+DWORD GetFileSize(HANDLE file, LPDWORD sizehigh);
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distancehigh, DWORD method);
+BOOL SetEndOfFile(HANDLE file);
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE search);
+
+// The null module is the running program; the stand-in knows no other module here.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+namespace standin {
+
+// Makes the next ReadFile of a file transfer at most `count` bytes and still succeed (a short read),
+// so that callers' handling of a count below the one asked for can be driven.
+void limitnextread(DWORD count);
+
+} // namespace standin

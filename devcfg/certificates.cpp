@@ -1,0 +1,125 @@
+// certificates.cpp - certificate store documents, the SHA-1 thumbprint and the base64 encoding. Portable.
+#include "devcfg/certificates.h"
+#include "support/debug.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+CryptoCalls cryptocalls = {CryptAcquireContextA, CryptCreateHash,   CryptHashData,
+                           CryptGetHashParam,    CryptDestroyHash, CryptReleaseContext};
+
+namespace {
+
+const char BASE64ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The characters that `count` bytes encode to: 4 for each started group of 3.
+size_t base64length(size_t count) {
+  if (count / 3 >= static_cast<size_t>(-1) / 4) throw std::length_error("base64: input too large");
+  return (count / 3 + (count % 3 != 0)) * 4;
+}
+
+} // namespace
+
+bool sha1digest(const ByteVector& data, ByteVector& digest) {
+  HCRYPTPROV provider = 0;
+  if (!cryptocalls.acquirecontext(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    errorprint("CryptAcquireContext");
+    return false;
+  }
+  HCRYPTHASH hash = 0;
+  if (!cryptocalls.createhash(provider, CALG_SHA1, 0, 0, &hash)) {
+    errorprint("CryptCreateHash");
+    cryptocalls.releasecontext(provider, 0);
+    return false;
+  }
+  // One call for the whole certificate; the call counts in 32 bits, so only a larger buffer is split.
+  const size_t CHUNK = 0x80000000u;
+  bool hashed = true;
+  size_t offset = 0;
+  do {
+    size_t length = std::min(CHUNK, data.size() - offset);
+    hashed = cryptocalls.hashdata(hash, data.data() + offset, static_cast<DWORD>(length), 0);
+    offset += length;
+  } while (hashed && offset < data.size());
+  bool done = false;
+  if (!hashed) {
+    errorprint("CryptHashData");
+  } else {
+    DWORD size = 0;
+    if (!cryptocalls.gethashparam(hash, HP_HASHVAL, nullptr, &size, 0)) {
+      errorprint("CryptGetHashParam");
+    } else {
+      digest.resize(size);
+      if (!cryptocalls.gethashparam(hash, HP_HASHVAL, digest.data(), &size, 0)) {
+        errorprint("CryptGetHashParam");
+      } else {
+        done = true;
+      }
+    }
+  }
+  // The hash and the provider are released on every path once the steps are over.
+  cryptocalls.destroyhash(hash);
+  cryptocalls.releasecontext(provider, 0);
+  return done;
+}
+
+std::string certthumbprint(const ByteVector& certificate) {
+  ByteVector digest;
+  if (!sha1digest(certificate, digest)) return "ERROR";
+  std::string text;
+  text.reserve(digest.size() * 2);
+  for (uint8_t byte : digest) text += stringformat("%02x", byte);
+  return text;
+}
+
+size_t base64encode(char* out, const uint8_t* data, size_t count) {
+  if (out == nullptr) return base64length(count);
+  size_t written = 0;
+  size_t i = 0;
+  // Whole groups of 3 bytes: 4 characters each, exactly what the bit accumulator below gives for them.
+  for (; i + 3 <= count; i += 3) {
+    uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out[written] = BASE64ALPHABET[group >> 18];
+    out[written + 1] = BASE64ALPHABET[(group >> 12) & 63];
+    out[written + 2] = BASE64ALPHABET[(group >> 6) & 63];
+    out[written + 3] = BASE64ALPHABET[group & 63];
+    written += 4;
+  }
+  // The rest through the accumulator: each byte adds 8 pending bits, a character goes out while more
+  // than 6 are pending, and leftover bits are shifted up to a last 6-bit character.
+  uint16_t accumulator = 0;
+  unsigned pending = 0;
+  for (; i < count; ++i) {
+    accumulator = static_cast<uint16_t>((accumulator << 8) | data[i]);
+    pending += 8;
+    while (pending > 6) {
+      out[written++] = BASE64ALPHABET[(accumulator >> (pending - 6)) & 63];
+      pending -= 6;
+    }
+  }
+  if (pending > 0) out[written++] = BASE64ALPHABET[(accumulator << (6 - pending)) & 63];
+  while (written % 4 != 0) out[written++] = '=';
+  return written;
+}
+
+std::string base64string(const ByteVector& data) {
+  std::string text(base64length(data.size()), '\0');
+  text.resize(base64encode(text.data(), data.data(), data.size()));
+  return text;
+}
+
+std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate) {
+  std::string thumbprint = certthumbprint(certificate);
+  std::string encoded = base64string(certificate);
+  return stringformat("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+                      "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" value=\"%s\"/> "
+                      "<parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> </characteristic> "
+                      "</wap-provisioningdoc>",
+                      store.c_str(), thumbprint.c_str(), encoded.c_str(), static_cast<int32_t>(role));
+}
+
+std::string certstorequerydoc(const std::string& store) {
+  return stringformat("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
+                      "type=\"%s\" /> </characteristic> </wap-provisioningdoc>",
+                      store.c_str());
+}

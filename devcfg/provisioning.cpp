@@ -1,0 +1,62 @@
+// provisioning.cpp - rapiconnect, processdoc and rapidisconnect over the Remote API. Portable.
+#include "devcfg/provisioning.h"
+#include "support/debug.h"
+#include "support/stringutils.h"
+
+#include <cstdint>
+#include <cstdio>
+
+HMODULE rapimodule = nullptr;
+CeProcessConfigProc rapiprocessconfig = nullptr;
+
+bool rapiconnect() {
+  if (CeRapiInit() < 0) {
+    errorprint("CeRapiInit failed\n");
+    return false;
+  }
+  rapimodule = LoadLibraryA("rapi.dll");
+  if (rapimodule == nullptr || rapimodule == reinterpret_cast<HMODULE>(INVALID_HANDLE_VALUE)) {
+    errorprint("LoadLibrary(rapi.dll)");
+    return false;
+  }
+  // The entry point is exported by ordinal alone: its number goes where a name would.
+  LPCSTR ordinal = reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(RAPI_ORDINAL_PROCESSCONFIG));
+  auto entry = GetProcAddress(rapimodule, ordinal);
+  if (entry == nullptr) {
+    errorprint("GetProcAddress");
+    return false;
+  }
+  rapiprocessconfig = reinterpret_cast<CeProcessConfigProc>(reinterpret_cast<void (*)()>(entry));
+  return true;
+}
+
+void rapidisconnect() {
+  rapiprocessconfig = nullptr;
+  if (rapimodule != nullptr) FreeLibrary(rapimodule);
+  rapimodule = nullptr;
+  CeRapiUninit();
+}
+
+bool processdoc(std::string document, std::string& result) {
+  LPWSTR returned = nullptr;
+  HRESULT status;
+  {
+    widestring wide = towstring(document);
+    // Only the wide form is needed from here on; a large document is not kept twice during the call.
+    std::string().swap(document);
+    status = rapiprocessconfig(wide.c_str(), 1, &returned);
+  }
+  // The returned buffer belongs to the remote library and is not released here.
+  if (status == 0) {
+    result = returned ? tostring(returned) : std::string();
+    return true;
+  }
+  DWORD desktoperror = GetLastError();
+  DWORD deviceerror = CeGetLastError();
+  errorprintcode(static_cast<DWORD>(status), "CeProcessConfig - r=%08lx ce=%08lx le=%08lx hr=%08lx\n",
+                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(returned)), deviceerror, desktoperror,
+                 static_cast<uint32_t>(status));
+  std::string text = stringformat("%ls\n", returned);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return false;
+}

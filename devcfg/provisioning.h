@@ -1,0 +1,20 @@
+// provisioning.h - the connection to the device and the provisioning call through CeProcessConfig. Portable.
+#pragma once
+#include "device/rapi/rapi.h"
+#include "platform/win32api.h"
+
+#include <string>
+
+// The library loaded by name at run time and its export ordinal 25, both set by rapiconnect and cleared by
+// rapidisconnect; processdoc calls the entry point.
+extern HMODULE rapimodule;
+extern CeProcessConfigProc rapiprocessconfig;
+
+// Initialises the Remote API and binds the provisioning entry point; each failing step is reported.
+bool rapiconnect();
+void rapidisconnect();
+
+// Hands the document to the device (flags 1) and puts the returned document into `result`. On failure the
+// diagnostic line and the returned document (or "(null)") are printed and `result` is left unchanged.
+// The document is taken by value so that a caller can hand a large one over instead of keeping a copy.
+bool processdoc(std::string document, std::string& result);

@@ -1,0 +1,124 @@
+// crypt.cpp - the stand-in's CryptoAPI digest subset: providers and hash objects in the handle table,
+// the digests computed by OpenSSL's EVP interface. Platform-specific (posix).
+#include "platform/posix/crypt.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/kernel.h"
+
+#include <cstring>
+#include <memory>
+#include <openssl/evp.h>
+
+namespace {
+
+struct Provider : standin::KernelObject {};
+
+// A hash object: open for data until its value is first read, then finished with the value kept.
+struct Hash : standin::KernelObject {
+  ALG_ID algorithm = 0;
+  EVP_MD_CTX* context = nullptr;
+  bool finished = false;
+  unsigned char value[EVP_MAX_MD_SIZE] = {};
+  unsigned int size = 0;
+  ~Hash() override { EVP_MD_CTX_free(context); }
+};
+
+HANDLE tohandle(ULONG_PTR value) { return reinterpret_cast<HANDLE>(value); }
+ULONG_PTR tovalue(HANDLE handle) { return reinterpret_cast<ULONG_PTR>(handle); }
+
+BOOL failwith(HRESULT code) {
+  SetLastError(static_cast<DWORD>(code));
+  return FALSE;
+}
+
+std::shared_ptr<Hash> findhash(HCRYPTHASH hash) { return standin::findobject<Hash>(tohandle(hash)); }
+
+// Hands out a value of `size` bytes the CryptoAPI way: no buffer asks for the size, a small one gets
+// ERROR_MORE_DATA with the size needed.
+BOOL putvalue(const void* value, DWORD size, BYTE* data, DWORD* length) {
+  if (length == nullptr) return failwith(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+  if (data == nullptr) {
+    *length = size;
+    return TRUE;
+  }
+  if (*length < size) {
+    *length = size;
+    return failwith(static_cast<HRESULT>(ERROR_MORE_DATA));
+  }
+  std::memcpy(data, value, size);
+  *length = size;
+  return TRUE;
+}
+
+} // namespace
+
+BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR, DWORD type, DWORD flags) {
+  if (standin::shouldfail("CryptAcquireContextA")) return FALSE;
+  if (provider == nullptr) return failwith(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+  if (type != PROV_RSA_FULL) return failwith(NTE_PROV_TYPE_NOT_DEF);
+  // Key containers are not kept: only the verify-context use that hashing needs is offered.
+  if (container != nullptr || (flags & CRYPT_VERIFYCONTEXT) != CRYPT_VERIFYCONTEXT) return failwith(NTE_BAD_KEYSET);
+  if ((flags & ~CRYPT_VERIFYCONTEXT) != 0) return failwith(NTE_BAD_FLAGS);
+  *provider = tovalue(standin::addhandle(std::make_shared<Provider>()));
+  return TRUE;
+}
+
+BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
+  if (standin::shouldfail("CryptReleaseContext")) return FALSE;
+  if (!standin::findobject<Provider>(tohandle(provider))) return failwith(NTE_BAD_UID);
+  if (flags != 0) return failwith(NTE_BAD_FLAGS);
+  standin::removehandle(tohandle(provider));
+  return TRUE;
+}
+
+BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash) {
+  if (standin::shouldfail("CryptCreateHash")) return FALSE;
+  if (!standin::findobject<Provider>(tohandle(provider))) return failwith(NTE_BAD_UID);
+  if (hash == nullptr) return failwith(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+  if (key != 0) return failwith(NTE_BAD_KEY);
+  if (flags != 0) return failwith(NTE_BAD_FLAGS);
+  const EVP_MD* method = algorithm == CALG_SHA1 ? EVP_sha1() : algorithm == CALG_MD5 ? EVP_md5() : nullptr;
+  if (method == nullptr) return failwith(NTE_BAD_ALGID);
+  auto object = std::make_shared<Hash>();
+  object->algorithm = algorithm;
+  object->context = EVP_MD_CTX_new();
+  if (object->context == nullptr || EVP_DigestInit_ex(object->context, method, nullptr) != 1)
+    return failwith(static_cast<HRESULT>(ERROR_NOT_ENOUGH_MEMORY));
+  *hash = tovalue(standin::addhandle(object));
+  return TRUE;
+}
+
+BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags) {
+  if (standin::shouldfail("CryptHashData")) return FALSE;
+  auto object = findhash(hash);
+  if (!object) return failwith(NTE_BAD_HASH);
+  if (flags != 0) return failwith(NTE_BAD_FLAGS);
+  // Once the value has been read the hash is finished and takes no more data.
+  if (object->finished) return failwith(NTE_BAD_HASH_STATE);
+  if (length != 0 && EVP_DigestUpdate(object->context, data, length) != 1) return failwith(NTE_BAD_HASH);
+  return TRUE;
+}
+
+BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
+  if (standin::shouldfail("CryptGetHashParam")) return FALSE;
+  auto object = findhash(hash);
+  if (!object) return failwith(NTE_BAD_HASH);
+  if (flags != 0) return failwith(NTE_BAD_FLAGS);
+  DWORD size = static_cast<DWORD>(EVP_MD_CTX_get_size(object->context));
+  switch (param) {
+  case HP_ALGID: return putvalue(&object->algorithm, sizeof(DWORD), data, length);
+  case HP_HASHSIZE: return putvalue(&size, sizeof(DWORD), data, length);
+  case HP_HASHVAL:
+    if (data != nullptr && !object->finished && length != nullptr && *length >= size) {
+      if (EVP_DigestFinal_ex(object->context, object->value, &object->size) != 1) return failwith(NTE_BAD_HASH);
+      object->finished = true;
+    }
+    return putvalue(object->value, size, data, length);
+  default: return failwith(NTE_BAD_TYPE);
+  }
+}
+
+BOOL CryptDestroyHash(HCRYPTHASH hash) {
+  if (standin::shouldfail("CryptDestroyHash")) return FALSE;
+  if (!findhash(hash) || !standin::removehandle(tohandle(hash))) return failwith(NTE_BAD_HASH);
+  return TRUE;
+}
