@@ -1,3 +1,165 @@
-// desktop.h - the stand-in's desktop: windows, classes, properties, atoms and the memory probe. Platform-specific (posix).
+// desktop.h - the stand-in's desktop: windows, classes, properties, atoms, the memory probe and virtual memory. Platform-specific (posix).
+//
+// Byte layouts. WINDOWINFO has no pointer fields and is 60 bytes here as on 32-bit Windows. WNDCLASSEXA
+// holds pointers and handles; to keep its 32-bit layout (48 bytes, cbClsExtra at 0x0C, cbWndExtra at 0x10,
+// lpszClassName at 0x28) on the 64-bit build, those fields are `standin::ptr32<T>`: a 32-bit value that a
+// pointer converts to and back from. Values up to 0xFFFF (atoms made with MAKEINTATOM, null) are kept as
+// they are; any other pointer is entered in a process-wide table and stored as its 32-bit token, which
+// converts back to the same pointer. Code written for Windows (`wc.lpszClassName = "Name"`, reading
+// `wc.lpszClassName` as a string, reading the raw bytes at the Windows offsets) therefore works unchanged.
+//
+// Behaviour kept from Win32 where callers rely on it: GetClassInfoExA with a null instance finds the
+// system classes and CS_GLOBALCLASS classes only (others fail with 1411) and returns exactly the class
+// name it was given; GetWindowInfo and GetClassInfoExA fill only their 60 and 48 bytes whatever the size
+// field says; EnumPropsExA returns -1 for a window without properties; EnumChildWindows visits every
+// descendant depth-first and returns FALSE for a window without children; class names and string
+// property names are global atoms; integer atoms 1..0xBFFF are named "#N". The stand-in sends no
+// messages to window procedures, and its global atom table belongs to the process.
 #pragma once
 #include "platform/posix/win32types.h"
+
+#include <cstdint>
+
+namespace standin {
+
+// The 32-bit token of a pointer (the value itself up to 0xFFFF), and the pointer of a token.
+uint32_t pointertoken(uintptr_t pointer);
+uintptr_t tokenpointer(uint32_t token);
+
+template <class T> struct ptr32 {
+  uint32_t value;
+  ptr32() = default;
+  ptr32(T pointer) : value(pointertoken(reinterpret_cast<uintptr_t>(pointer))) {}
+  ptr32(std::nullptr_t) : value(0) {}
+  operator T() const { return reinterpret_cast<T>(tokenpointer(value)); }
+};
+
+} // namespace standin
+
+// ---- Window types, records and constants ----
+
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
+typedef BOOL(CALLBACK* PROPENUMPROCEXA)(HWND, LPSTR, HANDLE, ULONG_PTR);
+
+struct WNDCLASSEXA {
+  UINT cbSize;
+  UINT style;
+  standin::ptr32<WNDPROC> lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  standin::ptr32<HINSTANCE> hInstance;
+  standin::ptr32<HICON> hIcon;
+  standin::ptr32<HCURSOR> hCursor;
+  standin::ptr32<HBRUSH> hbrBackground;
+  standin::ptr32<LPCSTR> lpszMenuName;
+  standin::ptr32<LPCSTR> lpszClassName;
+  standin::ptr32<HICON> hIconSm;
+};
+typedef WNDCLASSEXA* LPWNDCLASSEXA;
+static_assert(sizeof(WNDCLASSEXA) == 48, "WNDCLASSEXA is 48 bytes");
+static_assert(offsetof(WNDCLASSEXA, cbClsExtra) == 0x0C && offsetof(WNDCLASSEXA, cbWndExtra) == 0x10 &&
+                  offsetof(WNDCLASSEXA, lpszClassName) == 0x28,
+              "WNDCLASSEXA keeps the 32-bit offsets");
+
+struct WINDOWINFO {
+  DWORD cbSize;
+  RECT rcWindow;
+  RECT rcClient;
+  DWORD dwStyle;
+  DWORD dwExStyle;
+  DWORD dwWindowStatus;
+  UINT cxWindowBorders;
+  UINT cyWindowBorders;
+  ATOM atomWindowType;
+  WORD wCreatorVersion;
+};
+typedef WINDOWINFO* PWINDOWINFO;
+static_assert(sizeof(WINDOWINFO) == 60, "WINDOWINFO is 60 bytes");
+static_assert(offsetof(WINDOWINFO, atomWindowType) == 0x38, "atomWindowType at 0x38");
+
+#define CS_VREDRAW 0x0001u
+#define CS_HREDRAW 0x0002u
+#define CS_DBLCLKS 0x0008u
+#define CS_PARENTDC 0x0080u
+#define CS_GLOBALCLASS 0x4000u
+
+#define WS_OVERLAPPED 0x00000000u
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_CAPTION 0x00C00000u
+#define WS_SYSMENU 0x00080000u
+#define WS_THICKFRAME 0x00040000u
+#define WS_MINIMIZEBOX 0x00020000u
+#define WS_MAXIMIZEBOX 0x00010000u
+#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define CW_USEDEFAULT ((int)0x80000000)
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+
+#define ERROR_TLW_WITH_WSCHILD 1406u
+
+// Virtual memory: protections and allocation types.
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+
+// ---- Classes and windows ----
+
+ATOM RegisterClassExA(const WNDCLASSEXA* wc);
+BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance);
+BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA wc);
+LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+HWND GetParent(HWND window);
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid);
+int GetWindowTextA(HWND window, LPSTR text, int size);
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size);
+BOOL GetWindowInfo(HWND window, PWINDOWINFO info);
+
+// Extra bytes: non-negative indexes address the window's or the class's extra bytes; the window's also
+// take GWL_STYLE and GWL_EXSTYLE. A failure returns 0 with ERROR_INVALID_INDEX (or 1400).
+LONG GetWindowLongA(HWND window, int index);
+LONG SetWindowLongA(HWND window, int index, LONG value);
+WORD GetWindowWord(HWND window, int index);
+DWORD GetClassLongA(HWND window, int index);
+DWORD SetClassLongA(HWND window, int index, LONG value);
+WORD GetClassWord(HWND window, int index);
+
+// ---- Properties ----
+
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data);
+HANDLE GetPropA(HWND window, LPCSTR name);
+HANDLE RemovePropA(HWND window, LPCSTR name);
+int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam);
+
+// ---- Atoms: the process's local table and the global table ----
+
+ATOM AddAtomA(LPCSTR name);
+ATOM FindAtomA(LPCSTR name);
+ATOM DeleteAtom(ATOM atom);
+UINT GetAtomNameA(ATOM atom, LPSTR name, int size);
+ATOM GlobalAddAtomA(LPCSTR name);
+ATOM GlobalFindAtomA(LPCSTR name);
+ATOM GlobalDeleteAtom(ATOM atom);
+UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size);
+
+// ---- Memory: the read probe and page allocation ----
+
+// TRUE when any of the `size` bytes at `pointer` cannot be read; never faults.
+BOOL IsBadReadPtr(const void* pointer, UINT_PTR size);
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
+BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD protect, DWORD* oldprotect);
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);

@@ -1,0 +1,819 @@
+// desktop.cpp - the stand-in's desktop: pointer tokens, atom tables, window classes, windows with extra
+// bytes and properties, and their enumeration. Platform-specific (posix).
+#include "platform/posix/desktop.h"
+#include "platform/posix/kernel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr DWORD ERROR_MORE_DATA_CODE = 234u;
+
+// ---- Pointer tokens ----
+
+std::mutex tokenlock;
+std::unordered_map<uintptr_t, uint32_t> tokensbypointer;
+std::vector<uintptr_t> pointersbytoken;
+// Tokens start above every atom so that a token is never mistaken for one.
+constexpr uint32_t FIRST_TOKEN = 0x00100000u;
+
+// ---- Atoms ----
+
+std::string lowered(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// One atom table: string atoms from 0xC000, found by number through a vector and by name (case-blind)
+// through a hash map, so both lookups take constant time.
+class AtomTable {
+public:
+  ATOM add(LPCSTR name) {
+    std::lock_guard<std::mutex> guard(lock);
+    ATOM integer = 0;
+    switch (integeratom(name, integer)) {
+    case Integer: return integer;
+    case Invalid: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case String: break;
+    }
+    std::string text(name);
+    if (text.empty() || text.size() > 255) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::string key = lowered(text);
+    auto found = bykey.find(key);
+    if (found != bykey.end()) {
+      ++entries[found->second - 0xC000].references;
+      return found->second;
+    }
+    size_t slot;
+    if (!freeslots.empty()) {
+      slot = freeslots.back();
+      freeslots.pop_back();
+    } else {
+      if (entries.size() >= 0x4000) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
+      slot = entries.size();
+      entries.emplace_back();
+    }
+    ATOM atom = static_cast<ATOM>(0xC000 + slot);
+    entries[slot] = Entry{text, 1, true};
+    bykey.emplace(key, atom);
+    return atom;
+  }
+
+  ATOM find(LPCSTR name) {
+    std::lock_guard<std::mutex> guard(lock);
+    ATOM integer = 0;
+    switch (integeratom(name, integer)) {
+    case Integer: return integer;
+    case Invalid: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case String: break;
+    }
+    auto found = bykey.find(lowered(name));
+    if (found == bykey.end()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    return found->second;
+  }
+
+  // 0 on success, the atom itself on failure (as DeleteAtom reports it).
+  ATOM remove(ATOM atom) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (atom != 0 && atom < 0xC000) return 0;
+    Entry* entry = at(atom);
+    if (!entry) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return atom;
+    }
+    if (--entry->references == 0) {
+      bykey.erase(lowered(entry->name));
+      entry->used = false;
+      entry->name.clear();
+      freeslots.push_back(atom - 0xC000u);
+    }
+    return 0;
+  }
+
+  UINT name(ATOM atom, LPSTR buffer, int size) {
+    std::string text;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (atom == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+      }
+      if (atom < 0xC000) {
+        text = "#" + std::to_string(atom);
+      } else {
+        Entry* entry = at(atom);
+        if (!entry) {
+          SetLastError(ERROR_INVALID_HANDLE);
+          return 0;
+        }
+        text = entry->name;
+      }
+    }
+    if (!buffer || size <= 0) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    if (n < text.size()) SetLastError(ERROR_MORE_DATA_CODE);
+    return static_cast<UINT>(n);
+  }
+
+  // The name of a string atom, or empty; for the stand-in's own use (property names).
+  std::string text(ATOM atom) {
+    std::lock_guard<std::mutex> guard(lock);
+    Entry* entry = at(atom);
+    return entry ? entry->name : std::string();
+  }
+
+private:
+  struct Entry {
+    std::string name;
+    unsigned references = 0;
+    bool used = false;
+  };
+  enum Kind { String, Integer, Invalid };
+
+  // MAKEINTATOM values and "#N" texts name integer atoms: N taken modulo 65536, valid from 1 to 0xBFFF.
+  static Kind integeratom(LPCSTR name, ATOM& atom) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(name);
+    if (value <= 0xFFFF) {
+      atom = static_cast<ATOM>(value);
+    } else if (name[0] == '#' && name[1] != '\0' &&
+               std::all_of(name + 1, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; })) {
+      unsigned long number = 0;
+      for (const char* c = name + 1; *c; ++c) number = (number * 10 + static_cast<unsigned long>(*c - '0')) & 0xFFFFu;
+      atom = static_cast<ATOM>(number);
+    } else {
+      return String;
+    }
+    return (atom == 0 || atom >= 0xC000) ? Invalid : Integer;
+  }
+
+  Entry* at(ATOM atom) {
+    if (atom < 0xC000) return nullptr;
+    size_t slot = atom - 0xC000u;
+    if (slot >= entries.size() || !entries[slot].used) return nullptr;
+    return &entries[slot];
+  }
+
+  std::mutex lock;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, ATOM> bykey;
+  std::vector<size_t> freeslots;
+};
+
+AtomTable& localatoms() {
+  static AtomTable table;
+  return table;
+}
+
+AtomTable& globalatoms() {
+  static AtomTable table;
+  return table;
+}
+
+// ---- Classes and windows ----
+
+// The module handle that stands for the program itself (a null instance means this one).
+HINSTANCE const PROGRAM_MODULE = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x00400000u));
+
+struct WindowClass {
+  ATOM atom = 0;
+  std::string name;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr, smallicon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  LPCSTR menuname = nullptr;
+  bool system = false;
+  std::vector<uint8_t> extra;
+  int wndextra = 0;
+};
+
+struct Property {
+  ATOM atom;
+  bool bystring;  // named by a string: enumerated with its name text, else with the atom
+  std::string name;
+  HANDLE data;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  HWND parent = nullptr;
+  std::shared_ptr<WindowClass> windowclass;
+  std::string title;
+  DWORD style = 0, exstyle = 0;
+  RECT rect{};
+  DWORD thread = 0;
+  std::vector<uint8_t> extra;
+  std::vector<Property> properties;
+  std::vector<HWND> children;
+};
+
+struct Desktop {
+  std::recursive_mutex lock;
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  std::map<uintptr_t, std::unique_ptr<Window>> windows;
+  std::vector<HWND> toplevel;
+  uintptr_t nexthandle = 0x00010020u;
+};
+
+LRESULT CALLBACK systemproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+Desktop& desktop() {
+  static Desktop* instance = [] {
+    auto* d = new Desktop;
+    // The system classes a program may create windows of; their names are global atoms, as on Windows.
+    struct System {
+      const char* name;
+      UINT style;
+      int wndextra;
+    };
+    static const System systemclasses[] = {
+        {"Button", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_PARENTDC, 12},
+        {"ComboBox", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_PARENTDC, 4},
+        {"Edit", CS_DBLCLKS | CS_PARENTDC, 4},
+        {"ListBox", CS_DBLCLKS | CS_PARENTDC, 4},
+        {"MDIClient", 0, 8},
+        {"ScrollBar", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_PARENTDC, 4},
+        {"Static", CS_DBLCLKS | CS_PARENTDC, 8},
+    };
+    for (const System& s : systemclasses) {
+      auto c = std::make_shared<WindowClass>();
+      c->name = s.name;
+      c->atom = globalatoms().add(s.name);
+      c->style = s.style;
+      c->proc = systemproc;
+      c->wndextra = s.wndextra;
+      c->system = true;
+      d->classes.push_back(c);
+    }
+    return d;
+  }();
+  return *instance;
+}
+
+uintptr_t value(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+Window* findwindow(HWND handle) {
+  auto& windows = desktop().windows;
+  auto it = windows.find(value(handle));
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+Window* validwindow(HWND handle) {
+  Window* w = findwindow(handle);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+// The class a name (string or atom) and an instance select: the instance's own classes first, then the
+// system and global classes. A null instance selects only the system and global classes.
+std::shared_ptr<WindowClass> findclass(LPCSTR name, HINSTANCE instance, bool nullmeansprogram) {
+  ATOM atom = 0;
+  if (value(name) <= 0xFFFF) {
+    atom = static_cast<ATOM>(value(name));
+  } else {
+    atom = globalatoms().find(name);
+  }
+  if (atom == 0) return nullptr;
+  if (!instance && nullmeansprogram) instance = PROGRAM_MODULE;
+  std::shared_ptr<WindowClass> shared;
+  for (auto& c : desktop().classes) {
+    if (c->atom != atom) continue;
+    if (!c->system && instance && c->instance == instance) return c;
+    if (c->system || (c->style & CS_GLOBALCLASS)) shared = c;
+  }
+  return shared;
+}
+
+void destroytree(Window* w) {
+  Desktop& d = desktop();
+  for (HWND child : std::vector<HWND>(w->children)) {
+    if (Window* c = findwindow(child)) destroytree(c);
+  }
+  for (Property& p : w->properties) globalatoms().remove(p.atom);
+  std::vector<HWND>& siblings = w->parent ? findwindow(w->parent)->children : d.toplevel;
+  siblings.erase(std::remove(siblings.begin(), siblings.end(), w->handle), siblings.end());
+  d.windows.erase(value(w->handle));
+}
+
+// Reads or writes `size` extra bytes at `index`; false (ERROR_INVALID_INDEX) when they do not all exist.
+bool extrabytes(std::vector<uint8_t>& extra, int index, void* out, const void* in, size_t size) {
+  if (index < 0 || static_cast<size_t>(index) + size > extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return false;
+  }
+  if (out) std::memcpy(out, extra.data() + index, size);
+  if (in) std::memcpy(extra.data() + index, in, size);
+  return true;
+}
+
+bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam);
+
+// Calls the callback for each window of the list that still exists and, after each, for its descendants.
+bool enumlist(const std::vector<HWND>& list, WNDENUMPROC proc, LPARAM lparam) {
+  for (HWND child : list) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+      if (!findwindow(child)) continue;
+    }
+    if (!proc(child, lparam)) return false;
+    if (!enumchildren(child, proc, lparam)) return false;
+  }
+  return true;
+}
+
+bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
+  std::vector<HWND> list;
+  {
+    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+    Window* w = findwindow(parent);
+    if (!w) return true;
+    list = w->children;
+  }
+  return enumlist(list, proc, lparam);
+}
+
+} // namespace
+
+namespace standin {
+
+uint32_t pointertoken(uintptr_t pointer) {
+  if (pointer <= 0xFFFF) return static_cast<uint32_t>(pointer);
+  std::lock_guard<std::mutex> guard(tokenlock);
+  auto found = tokensbypointer.find(pointer);
+  if (found != tokensbypointer.end()) return found->second;
+  uint32_t token = FIRST_TOKEN + static_cast<uint32_t>(pointersbytoken.size());
+  pointersbytoken.push_back(pointer);
+  tokensbypointer.emplace(pointer, token);
+  return token;
+}
+
+uintptr_t tokenpointer(uint32_t token) {
+  if (token <= 0xFFFF) return token;
+  std::lock_guard<std::mutex> guard(tokenlock);
+  size_t index = token - FIRST_TOKEN;
+  // A value that was never a token stands for itself, as a 32-bit pointer would.
+  if (token < FIRST_TOKEN || index >= pointersbytoken.size()) return token;
+  return pointersbytoken[index];
+}
+
+} // namespace standin
+
+// ---- Classes ----
+
+ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
+  if (standin::shouldfail("RegisterClassExA")) return 0;
+  if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 ||
+      value(static_cast<LPCSTR>(wc->lpszClassName)) <= 0xFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Desktop& d = desktop();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  HINSTANCE instance = wc->hInstance ? static_cast<HINSTANCE>(wc->hInstance) : PROGRAM_MODULE;
+  LPCSTR name = wc->lpszClassName;
+  ATOM existing = GlobalFindAtomA(name);
+  if (existing) {
+    for (auto& c : d.classes) {
+      if (c->atom == existing && !c->system && (c->instance == instance || (c->style & CS_GLOBALCLASS))) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+      }
+    }
+  }
+  auto c = std::make_shared<WindowClass>();
+  c->name = name;
+  c->atom = GlobalAddAtomA(name);
+  if (!c->atom) return 0;
+  c->style = wc->style;
+  c->proc = wc->lpfnWndProc;
+  c->instance = instance;
+  c->icon = wc->hIcon;
+  c->smallicon = wc->hIconSm;
+  c->cursor = wc->hCursor;
+  c->background = wc->hbrBackground;
+  c->menuname = wc->lpszMenuName;
+  c->extra.assign(static_cast<size_t>(wc->cbClsExtra), 0);
+  c->wndextra = wc->cbWndExtra;
+  d.classes.push_back(c);
+  return c->atom;
+}
+
+BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance) {
+  Desktop& d = desktop();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  std::shared_ptr<WindowClass> c = findclass(name, instance, true);
+  if (!c || c->system) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  d.classes.erase(std::remove(d.classes.begin(), d.classes.end(), c), d.classes.end());
+  GlobalDeleteAtom(c->atom);
+  return TRUE;
+}
+
+BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA wc) {
+  if (standin::shouldfail("GetClassInfoExA")) return FALSE;
+  Desktop& d = desktop();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  std::shared_ptr<WindowClass> c = findclass(name, instance, false);
+  if (!c) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  // Only the 48 bytes of the record are written, whatever its size field says.
+  wc->style = c->style;
+  wc->lpfnWndProc = c->proc;
+  wc->cbClsExtra = static_cast<int>(c->extra.size());
+  wc->cbWndExtra = c->wndextra;
+  wc->hInstance = instance;
+  wc->hIcon = c->icon;
+  wc->hCursor = c->cursor;
+  wc->hbrBackground = c->background;
+  wc->lpszMenuName = c->menuname;
+  wc->lpszClassName = name;
+  wc->hIconSm = c->smallicon;
+  return TRUE;
+}
+
+LRESULT CALLBACK DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+// ---- Windows ----
+
+HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU, HINSTANCE instance, LPVOID) {
+  if (standin::shouldfail("CreateWindowExA")) return nullptr;
+  Desktop& d = desktop();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  std::shared_ptr<WindowClass> c = findclass(classname, instance, true);
+  if (!c) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  Window* parentwindow = nullptr;
+  if (parent) {
+    parentwindow = validwindow(parent);
+    if (!parentwindow) return nullptr;
+  } else if (style & WS_CHILD) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  auto w = std::make_unique<Window>();
+  w->handle = reinterpret_cast<HWND>(d.nexthandle);
+  d.nexthandle += 2;
+  w->parent = parentwindow ? parent : nullptr;
+  w->windowclass = c;
+  w->title = title ? title : "";
+  w->style = style;
+  w->exstyle = exstyle;
+  if (x == CW_USEDEFAULT) x = y = 0;
+  if (width == CW_USEDEFAULT) width = height = 0;
+  w->rect = RECT{x, y, x + width, y + height};
+  w->thread = GetCurrentThreadId();
+  w->extra.assign(static_cast<size_t>(c->wndextra), 0);
+  HWND handle = w->handle;
+  (parentwindow ? parentwindow->children : d.toplevel).push_back(handle);
+  d.windows.emplace(value(handle), std::move(w));
+  return handle;
+}
+
+BOOL DestroyWindow(HWND window) {
+  Desktop& d = desktop();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  Window* w = validwindow(window);
+  if (!w) return FALSE;
+  destroytree(w);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  return findwindow(window) ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND window) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  return w ? w->parent : nullptr;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
+  if (standin::shouldfail("EnumWindows")) return FALSE;
+  std::vector<HWND> list;
+  {
+    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+    list = desktop().toplevel;
+  }
+  for (HWND w : list) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+      if (!findwindow(w)) continue;
+    }
+    if (!proc(w, lparam)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
+  if (standin::shouldfail("EnumChildWindows")) return FALSE;
+  std::vector<HWND> list;
+  {
+    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+    // A null parent stands for the desktop window, whose children are the top-level windows.
+    if (!parent) {
+      list = desktop().toplevel;
+    } else {
+      Window* w = validwindow(parent);
+      if (!w) return FALSE;
+      list = w->children;
+    }
+  }
+  // Without children there is nothing to enumerate, and the call returns FALSE (the last error stays).
+  if (list.empty()) return FALSE;
+  return enumlist(list, proc, lparam) ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
+  if (standin::shouldfail("GetWindowThreadProcessId")) return 0;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  if (processid) *processid = GetCurrentProcessId();
+  return w->thread;
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int size) {
+  if (standin::shouldfail("GetWindowTextA")) return 0;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w || !text || size <= 0) return 0;
+  size_t n = std::min(w->title.size(), static_cast<size_t>(size - 1));
+  std::memcpy(text, w->title.data(), n);
+  text[n] = '\0';
+  return static_cast<int>(n);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return FALSE;
+  w->title = text ? text : "";
+  return TRUE;
+}
+
+UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
+  if (standin::shouldfail("GetWindowModuleFileNameA")) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+    if (!validwindow(window)) return 0;
+  }
+  // Every window of the stand-in belongs to the program's own module.
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (!name || size == 0) return 0;
+  size_t copied = std::min(static_cast<size_t>(n), static_cast<size_t>(size - 1));
+  std::memcpy(name, path, copied);
+  name[copied] = '\0';
+  SetLastError(copied < static_cast<size_t>(n) ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
+  return static_cast<UINT>(copied);
+}
+
+BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
+  if (standin::shouldfail("GetWindowInfo")) return FALSE;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return FALSE;
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Only the 60 bytes of the record are written, whatever its size field says.
+  info->rcWindow = w->rect;
+  info->rcClient = w->rect;
+  info->dwStyle = w->style;
+  info->dwExStyle = w->exstyle;
+  info->dwWindowStatus = 0;
+  info->cxWindowBorders = 0;
+  info->cyWindowBorders = 0;
+  info->atomWindowType = w->windowclass->atom;
+  info->wCreatorVersion = 0x0400;
+  return TRUE;
+}
+
+LONG GetWindowLongA(HWND window, int index) {
+  if (standin::shouldfail("GetWindowLongA")) return 0;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  if (index == GWL_STYLE) return static_cast<LONG>(w->style);
+  if (index == GWL_EXSTYLE) return static_cast<LONG>(w->exstyle);
+  LONG result = 0;
+  extrabytes(w->extra, index, &result, nullptr, sizeof result);
+  return result;
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG value) {
+  if (standin::shouldfail("SetWindowLongA")) return 0;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  LONG previous = 0;
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+    DWORD& field = index == GWL_STYLE ? w->style : w->exstyle;
+    previous = static_cast<LONG>(field);
+    field = static_cast<DWORD>(value);
+    return previous;
+  }
+  extrabytes(w->extra, index, &previous, &value, sizeof value);
+  return previous;
+}
+
+WORD GetWindowWord(HWND window, int index) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  WORD result = 0;
+  extrabytes(w->extra, index, &result, nullptr, sizeof result);
+  return result;
+}
+
+DWORD GetClassLongA(HWND window, int index) {
+  if (standin::shouldfail("GetClassLongA")) return 0;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  DWORD result = 0;
+  extrabytes(w->windowclass->extra, index, &result, nullptr, sizeof result);
+  return result;
+}
+
+DWORD SetClassLongA(HWND window, int index, LONG value) {
+  if (standin::shouldfail("SetClassLongA")) return 0;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  DWORD previous = 0;
+  extrabytes(w->windowclass->extra, index, &previous, &value, sizeof value);
+  return previous;
+}
+
+WORD GetClassWord(HWND window, int index) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  WORD result = 0;
+  extrabytes(w->windowclass->extra, index, &result, nullptr, sizeof result);
+  return result;
+}
+
+// ---- Properties ----
+
+namespace {
+
+// The atom a property name stands for: the atom itself, or the global atom of the string (0 if none).
+ATOM propertyatom(LPCSTR name, bool add) {
+  if (value(name) <= 0xFFFF) return static_cast<ATOM>(value(name));
+  return add ? GlobalAddAtomA(name) : GlobalFindAtomA(name);
+}
+
+} // namespace
+
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
+  if (standin::shouldfail("SetPropA")) return FALSE;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w || !name) {
+    if (w) SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool bystring = value(name) > 0xFFFF;
+  ATOM atom = propertyatom(name, false);
+  for (Property& p : w->properties) {
+    if (atom && p.atom == atom) {
+      p.data = data;
+      return TRUE;
+    }
+  }
+  // A string name becomes a global atom that the property holds until it is removed.
+  if (bystring) atom = propertyatom(name, true);
+  if (!atom) return FALSE;
+  if (!bystring && atom >= 0xC000) {
+    // An atom name must exist; keep a reference of our own as for a string name.
+    char text[256];
+    if (!GlobalGetAtomNameA(atom, text, sizeof text)) return FALSE;
+    GlobalAddAtomA(text);
+  }
+  w->properties.push_back(Property{atom, bystring, bystring ? std::string(name) : std::string(), data});
+  return TRUE;
+}
+
+HANDLE GetPropA(HWND window, LPCSTR name) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w || !name) return nullptr;
+  ATOM atom = propertyatom(name, false);
+  for (Property& p : w->properties) {
+    if (atom && p.atom == atom) return p.data;
+  }
+  return nullptr;
+}
+
+HANDLE RemovePropA(HWND window, LPCSTR name) {
+  if (standin::shouldfail("RemovePropA")) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w || !name) return nullptr;
+  ATOM atom = propertyatom(name, false);
+  for (auto it = w->properties.begin(); it != w->properties.end(); ++it) {
+    if (atom && it->atom == atom) {
+      HANDLE data = it->data;
+      if (atom >= 0xC000) GlobalDeleteAtom(atom);
+      w->properties.erase(it);
+      return data;
+    }
+  }
+  return nullptr;
+}
+
+int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
+  if (standin::shouldfail("EnumPropsExA")) return -1;
+  std::vector<Property> list;
+  {
+    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+    Window* w = validwindow(window);
+    if (!w) return -1;
+    list = w->properties;
+  }
+  if (list.empty()) return -1;
+  // The callback gets a string name in a buffer of its own (valid during the call) and an atom name as
+  // the atom, so it may change the window's properties while it runs.
+  int result = -1;
+  for (Property& p : list) {
+    std::string text(p.name);
+    text.reserve(16);
+    LPSTR name = p.bystring ? text.data() : reinterpret_cast<LPSTR>(static_cast<uintptr_t>(p.atom));
+    result = proc(window, name, p.data, static_cast<ULONG_PTR>(lparam));
+    if (!result) break;
+  }
+  return result;
+}
+
+// ---- Atoms ----
+
+ATOM AddAtomA(LPCSTR name) {
+  if (standin::shouldfail("AddAtomA")) return 0;
+  return localatoms().add(name);
+}
+ATOM FindAtomA(LPCSTR name) { return localatoms().find(name); }
+ATOM DeleteAtom(ATOM atom) { return localatoms().remove(atom); }
+UINT GetAtomNameA(ATOM atom, LPSTR name, int size) {
+  if (standin::shouldfail("GetAtomNameA")) return 0;
+  return localatoms().name(atom, name, size);
+}
+ATOM GlobalAddAtomA(LPCSTR name) {
+  if (standin::shouldfail("GlobalAddAtomA")) return 0;
+  desktop();  // the system class names come first, as they do on a running desktop
+  return globalatoms().add(name);
+}
+ATOM GlobalFindAtomA(LPCSTR name) {
+  desktop();
+  return globalatoms().find(name);
+}
+ATOM GlobalDeleteAtom(ATOM atom) { return globalatoms().remove(atom); }
+UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size) {
+  if (standin::shouldfail("GlobalGetAtomNameA")) return 0;
+  desktop();
+  return globalatoms().name(atom, name, size);
+}

@@ -1,0 +1,124 @@
+// details.cpp - the per-window detail lines: thread and process, the raw window and class records, the
+// window's and the class's extra bytes, and the class text. Portable.
+#include "support/debug.h"
+#include "wndlist/wndlist.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t WINDOWINFO_SIZE = 60;
+constexpr size_t WINDOWINFO_ATOM = 0x38;
+constexpr size_t CLASSINFO_SIZE = 48;
+constexpr size_t CLASSINFO_CLSEXTRA = 0x0C;
+constexpr size_t CLASSINFO_WNDEXTRA = 0x10;
+constexpr int TEXT_BUFFER = 1024;
+
+template <class T> T field(const ByteVector& record, size_t offset) {
+  T value;
+  std::memcpy(&value, record.data() + offset, sizeof value);
+  return value;
+}
+
+// Sizes the record (new bytes zero) and stores its size in the leading size field.
+void sizerecord(ByteVector& record, size_t size) {
+  record.resize(size, 0);
+  DWORD sizefield = static_cast<DWORD>(size);
+  std::memcpy(record.data(), &sizefield, sizeof sizefield);
+}
+
+// Neither GetWindowInfo nor GetClassInfoExA returns the extra bytes behind its record, whatever the size
+// field says: they come from GetWindowLongA / GetClassLongA, 32 bits at a time, with a last read that
+// overlaps the one before it when the count is not a multiple of 4; a count below 4 is read in 16-bit
+// pieces. A failed read is reported and ends the extra bytes.
+template <class Long, class Word>
+bool readextra(HWND window, uint8_t* out, int count, Long readlong, Word readword, const char* what) {
+  auto failed = [&](int offset) {
+    if (GetLastError() == 0) return false;
+    errorprint("%s(wnd%08lx, %d)", what, handlevalue(window), offset);
+    return true;
+  };
+  if (count >= 4) {
+    for (int offset = 0; offset < count; offset += 4) {
+      int at = offset + 4 <= count ? offset : count - 4;
+      SetLastError(0);
+      DWORD value = static_cast<DWORD>(readlong(window, at));
+      if (value == 0 && failed(at)) return false;
+      std::memcpy(out + at, &value, 4);
+    }
+    return true;
+  }
+  for (int at = 0; at + 2 <= count; ++at) {
+    SetLastError(0);
+    WORD value = readword(window, at);
+    if (value == 0 && failed(at)) return false;
+    std::memcpy(out + at, &value, 2);
+  }
+  return true;
+}
+
+} // namespace
+
+std::string windowdetails(HWND window) {
+  DWORD processid = 0;
+  DWORD threadid = GetWindowThreadProcessId(window, &processid);
+  debugprint("hw=%08lx: pid=%08lx tid=%08lx\n", handlevalue(window), processid, threadid);
+
+  ByteVector windowinfo;
+  sizerecord(windowinfo, WINDOWINFO_SIZE);
+  if (!GetWindowInfo(window, reinterpret_cast<PWINDOWINFO>(windowinfo.data()))) {
+    errorprint("GetWindowInfo(wnd%08lx)", handlevalue(window));
+    return "-nowindowinfo-";
+  }
+  debugprint("wi: %s\n", hexdump(windowinfo, 4).c_str());
+
+  ATOM atom = field<ATOM>(windowinfo, WINDOWINFO_ATOM);
+  ByteVector classinfo;
+  sizerecord(classinfo, CLASSINFO_SIZE);
+  if (!GetClassInfoExA(nullptr, MAKEINTATOM(atom), reinterpret_cast<LPWNDCLASSEXA>(classinfo.data()))) {
+    errorprint("GetClassInfoEx(%04x)", atom);
+    return "-noclassinfo-";
+  }
+  debugprint("wc: %s\n", hexdump(classinfo, 4).c_str());
+
+  // Read before the records are resized: the fields of the 48-byte record as they came back.
+  int clsextra = field<int32_t>(classinfo, CLASSINFO_CLSEXTRA);
+  int wndextra = field<int32_t>(classinfo, CLASSINFO_WNDEXTRA);
+  WNDCLASSEXA wc;
+  std::memcpy(&wc, classinfo.data(), sizeof wc);
+  LPCSTR classname = wc.lpszClassName;
+
+  if (wndextra > 0) {
+    sizerecord(windowinfo, WINDOWINFO_SIZE + static_cast<size_t>(wndextra));
+    if (!GetWindowInfo(window, reinterpret_cast<PWINDOWINFO>(windowinfo.data()))) {
+      errorprint("GetWindowInfo#2(wnd%08lx)", handlevalue(window));
+      return "-nowindowinfo2-";
+    }
+    if (!readextra(window, windowinfo.data() + WINDOWINFO_SIZE, wndextra, GetWindowLongA, GetWindowWord,
+                   "GetWindowLong")) {
+      return "-nowindowinfo2-";
+    }
+    debugprint("wnd extra=%04x %s\n", wndextra, hexdump(windowinfo.data() + WINDOWINFO_SIZE, wndextra, 1).c_str());
+  }
+
+  if (clsextra > 0) {
+    sizerecord(classinfo, CLASSINFO_SIZE + static_cast<size_t>(clsextra));
+    if (!GetClassInfoExA(nullptr, MAKEINTATOM(atom), reinterpret_cast<LPWNDCLASSEXA>(classinfo.data()))) {
+      errorprint("GetClassInfoEx#2(%04x)", atom);
+      return "-noclassinfo2-";
+    }
+    if (!readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, GetClassLongA, GetClassWord,
+                   "GetClassLong")) {
+      return "-noclassinfo2-";
+    }
+    debugprint("cls extra=%04x %s\n", clsextra, hexdump(classinfo.data() + CLASSINFO_SIZE, clsextra, 1).c_str());
+  }
+
+  uintptr_t namevalue = reinterpret_cast<uintptr_t>(classname);
+  if (namevalue > 0xFFFF) return stringformat("%04x: '%s'", atom, classname);
+  char name[TEXT_BUFFER];
+  if (GlobalGetAtomNameA(static_cast<ATOM>(namevalue), name, TEXT_BUFFER) != 0) {
+    return stringformat("%04x: %04x: '%s'", atom, static_cast<DWORD>(namevalue), name);
+  }
+  return stringformat("%04x: %04x", atom, static_cast<DWORD>(namevalue));
+}
