@@ -157,7 +157,7 @@ void putinteger(Sink<C>& out, const Spec& spec, uint64_t magnitude, bool negativ
     if ((base == 16 && ndigits && first[0] != '0') || pointer) {
       prefix[nprefix++] = C('0');
       prefix[nprefix++] = upper ? C('X') : C('x');
-    } else if (base == 8 && zeros == 0 && (ndigits == 0 || first[0] != '0')) {
+    } else if (base == 8 && zeros == 0 && ndigits && first[0] != '0') {
       zeros = 1;
     }
   }
