@@ -1,0 +1,164 @@
+// devcfg_certificates_test.cpp - base64, the SHA-1 thumbprint through the CryptoAPI (the real one and the
+// stand-in), the certificate documents, and the report of each failing digest step. Portable.
+#include "../common/capture.h"
+#include "devcfg/certificates.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+ByteVector bytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+TEST(DevcfgCertificates, Base64MatchesTheStandardVectors) {
+  struct Vector {
+    std::string input;
+    const char* encoded;
+  };
+  const Vector vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\x00", 1), "AA=="},
+      {std::string("\xff\xff\xff", 3), "////"},
+      {std::string("\xfb\xef\xbe\x00\x10\x83", 6), "++++ABCD"},
+      {"any carnal pleasure.", "YW55IGNhcm5hbCBwbGVhc3VyZS4="},
+  };
+  for (const auto& v : vectors) {
+    ByteVector data = bytes(v.input);
+    EXPECT_EQ(v.encoded, base64string(data)) << "\"" << v.input << "\"";
+    EXPECT_EQ(std::char_traits<char>::length(v.encoded), base64encode(nullptr, data.data(), data.size()));
+  }
+}
+
+TEST(DevcfgCertificates, Base64EncodeWritesOnlyItsCountAndNoTerminator) {
+  const uint8_t data[] = {'a', 'b', 'c', 'd'};
+  char out[12];
+  std::memset(out, '#', sizeof out);
+  ASSERT_EQ(8u, base64encode(out, data, sizeof data));
+  EXPECT_EQ("YWJjZA==####", std::string(out, sizeof out));
+}
+
+TEST(DevcfgCertificates, Base64OfEveryByteValueAndLength) {
+  // Each length from 0 to 300 over all byte values, checked against a straightforward group-of-3 encoder.
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  ByteVector data;
+  for (size_t length = 0; length <= 300; ++length) {
+    std::string expected;
+    for (size_t i = 0; i < data.size(); i += 3) {
+      uint32_t group = uint32_t{data[i]} << 16;
+      if (i + 1 < data.size()) group |= uint32_t{data[i + 1]} << 8;
+      if (i + 2 < data.size()) group |= data[i + 2];
+      expected += alphabet[group >> 18];
+      expected += alphabet[(group >> 12) & 63];
+      expected += i + 1 < data.size() ? alphabet[(group >> 6) & 63] : '=';
+      expected += i + 2 < data.size() ? alphabet[group & 63] : '=';
+    }
+    ASSERT_EQ(expected, base64string(data)) << "length " << data.size();
+    data.push_back(static_cast<uint8_t>(length * 151 + 17));
+  }
+}
+
+TEST(DevcfgCertificates, ThumbprintIsTheLowerCaseSha1) {
+  struct Known {
+    std::string input;
+    const char* sha1;
+  };
+  const Known cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sha1, certthumbprint(bytes(c.input))) << c.input.substr(0, 20);
+
+  ByteVector digest;
+  ASSERT_TRUE(sha1digest(bytes("abc"), digest));
+  EXPECT_EQ(ByteVector({0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                        0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d}),
+            digest);
+}
+
+TEST(DevcfgCertificates, DocumentsFillTheirTemplates) {
+  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"Root\"> "
+            "<characteristic type=\"a9993e364706816aba3e25717850c26c9cd0d89d\"> <parm name=\"EncodedCertificate\" "
+            "value=\"YWJj\"/> <parm name=\"Role\" value=\"-1\"/> </characteristic> </characteristic> "
+            "</characteristic> </wap-provisioningdoc>",
+            certadddoc("Root", 0xFFFFFFFFu, bytes("abc")));
+  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+            "type=\"Privileged Execution Trust Authorities\"> <characteristic "
+            "type=\"da39a3ee5e6b4b0d3255bfef95601890afd80709\"> <parm name=\"EncodedCertificate\" value=\"\"/> "
+            "<parm name=\"Role\" value=\"0\"/> </characteristic> </characteristic> </characteristic> "
+            "</wap-provisioningdoc>",
+            certadddoc("Privileged Execution Trust Authorities", 0, ByteVector()));
+  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
+            "type=\"Privileged Execution Trust Authorities\" /> </characteristic> </wap-provisioningdoc>",
+            certstorequerydoc("Privileged Execution Trust Authorities"));
+}
+
+// Replacement steps for the call table: one of them fails with a code that has a system text.
+constexpr DWORD STEPERROR = ERROR_ACCESS_DENIED;
+int gethashcalls = 0;
+int gethashfailure = 0; // which call of CryptGetHashParam fails: 1 the size, 2 the value
+
+BOOL WINAPI failacquire(HCRYPTPROV*, LPCSTR, LPCSTR, DWORD, DWORD) {
+  SetLastError(STEPERROR);
+  return FALSE;
+}
+BOOL WINAPI failcreate(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*) {
+  SetLastError(STEPERROR);
+  return FALSE;
+}
+BOOL WINAPI failhashdata(HCRYPTHASH, const BYTE*, DWORD, DWORD) {
+  SetLastError(STEPERROR);
+  return FALSE;
+}
+BOOL WINAPI failgethash(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
+  if (++gethashcalls == gethashfailure) {
+    SetLastError(STEPERROR);
+    return FALSE;
+  }
+  return CryptGetHashParam(hash, param, data, length, flags);
+}
+
+TEST(DevcfgCertificates, EachFailingDigestStepIsReportedAndGivesError) {
+  struct StepCase {
+    const char* step;
+    void (*install)(CryptoCalls&);
+  };
+  const StepCase cases[] = {
+      {"CryptAcquireContext", [](CryptoCalls& c) { c.acquirecontext = failacquire; }},
+      {"CryptCreateHash", [](CryptoCalls& c) { c.createhash = failcreate; }},
+      {"CryptHashData", [](CryptoCalls& c) { c.hashdata = failhashdata; }},
+      {"CryptGetHashParam", [](CryptoCalls& c) { c.gethashparam = failgethash, gethashfailure = 1; }},
+      {"CryptGetHashParam", [](CryptoCalls& c) { c.gethashparam = failgethash, gethashfailure = 2; }},
+  };
+  const CryptoCalls saved = cryptocalls;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    gethashcalls = 0;
+    cases[i].install(cryptocalls);
+    CaptureWriter capture;
+    SetLastError(0);
+    std::string thumbprint = certthumbprint(bytes("abc"));
+    gethashcalls = 0;
+    std::string document = certadddoc("CA", 1, bytes("abc"));
+    cryptocalls = saved;
+    EXPECT_EQ("ERROR", thumbprint) << "case " << i;
+    std::string report = std::string("ERROR: ") + cases[i].step + " - ";
+    EXPECT_EQ(0u, capture.texts.at(0).find(report)) << "case " << i << ": " << capture.all;
+    EXPECT_EQ(STEPERROR, GetLastError()) << "case " << i;
+    // The add document is still built, with the failure's text in place of the thumbprint.
+    EXPECT_NE(document.find("<characteristic type=\"CA\"> <characteristic type=\"ERROR\"> <parm "
+                            "name=\"EncodedCertificate\" value=\"YWJj\"/>"),
+              std::string::npos)
+        << document;
+  }
+  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", certthumbprint(bytes("abc")));
+}
+
+} // namespace
