@@ -56,6 +56,20 @@ std::string hostpath(const char* name) {
 
 void fail(int err) { SetLastError(standin::win32error(err)); }
 
+// A missing file in a folder that exists is ERROR_FILE_NOT_FOUND; a missing folder ERROR_PATH_NOT_FOUND.
+void failopen(int err, const std::string& path) {
+  if (err == ENOENT) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return;
+    }
+  }
+  fail(err);
+}
+
 // Seconds since 1970 as the 100-nanosecond intervals since 1601 that Windows file times count.
 FILETIME filetime(const struct timespec& when) {
   uint64_t ticks = (static_cast<uint64_t>(when.tv_sec) + 11644473600ull) * 10000000ull +
@@ -141,7 +155,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   bool existed = ::stat(path.c_str(), &before) == 0;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    fail(errno == EEXIST ? EEXIST : errno);
+    failopen(errno, path);
     return INVALID_HANDLE_VALUE;
   }
   struct stat info;
@@ -353,11 +367,10 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  // As on current Windows: a name that does not fit is cut, terminated, and the full size returned.
+  // A name that does not fit fills the whole buffer without a terminator; the buffer size is returned.
   DWORD total = static_cast<DWORD>(length);
   if (total >= size) {
-    std::memcpy(buffer, path, size - 1);
-    buffer[size - 1] = 0;
+    std::memcpy(buffer, path, size);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }
