@@ -1,0 +1,197 @@
+// wndlist_properties_test.cpp - the guarded renderings of property names and values: numbers, narrow and
+// wide text, guarded dumps, and values around the edge of an unreadable page, freed memory and kernel
+// addresses, which must never fault. Conformance test.
+#include "support/debug.h"
+#include "tests/common/capture.h"
+#include "wndlist/wndlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+
+std::string hex8(uintptr_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(value)));
+  return text;
+}
+std::string hex8(const void* p) { return hex8(reinterpret_cast<uintptr_t>(p)); }
+
+// Two read-write pages followed by one that cannot be read; `edge` is the first unreadable byte.
+struct EdgePages {
+  EdgePages() {
+    base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base) ok = VirtualProtect(base + 2 * PAGE, PAGE, PAGE_NOACCESS, &old) != 0;
+    edge = base ? base + 2 * PAGE : nullptr;
+  }
+  ~EdgePages() {
+    if (base) VirtualFree(base, 0, MEM_RELEASE);
+  }
+  // Puts `count` bytes so that they end right at the unreadable page; returns their address.
+  uint8_t* before(const void* bytes, size_t count) {
+    std::memcpy(edge - count, bytes, count);
+    return edge - count;
+  }
+  uint8_t* base = nullptr;
+  uint8_t* edge = nullptr;
+  bool ok = false;
+};
+
+} // namespace
+
+TEST(WndlistProperties, ValuesRenderByTheFirstRuleThatApplies) {
+  // Dumped values sit right before an unreadable page each, so that the dump shows exactly their bytes.
+  EdgePages pages[3];
+  for (const EdgePages& p : pages) ASSERT_TRUE(p.ok);
+  static const char narrow[] = "printable text";
+  static const WCHAR wide[] = WSTR("ab");
+  static const uint8_t twonuls[] = {0, 0};
+  static const uint8_t wideraw[] = {'a', 0, 'b', 0, 0, 0};
+  static uint8_t longblock[40];
+  for (size_t i = 0; i < sizeof longblock; ++i) longblock[i] = static_cast<uint8_t>(i + 1);
+  uint8_t* unprintable = pages[0].before("ok\x7f", 4);
+  uint8_t* nonascii = pages[1].before("\xe9\0\0\0", 4);
+  uint8_t* fiveatedge = pages[2].before("\x01\x02\x03\x04\x05", 5);
+
+  struct Case {
+    const char* what;
+    const void* value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"small number", reinterpret_cast<const void*>(static_cast<uintptr_t>(1)), "00000001"},
+      {"null", nullptr, "00000000"},
+      {"narrow text", narrow, "'printable text'"},
+      {"wide text", wide, "L'ab'"},
+      {"wide text from raw bytes", wideraw, "L'ab'"},
+      {"two NUL bytes are empty wide text", twonuls, "L''"},
+      {"a byte outside the printable class", unprintable, hex8(unprintable) + R"(: "ok",7f,00)"},
+      {"a unit above 0x7F is neither text", nonascii, hex8(nonascii) + ": e9,00,00,00"},
+      {"a readable block is dumped to 16 bytes", longblock,
+       hex8(longblock) + R"(: 01,02,03,04,05,06,07,08,"\t\n",0b,0c,"\r",0e,0f,10)"},
+      {"5 readable bytes before an unreadable page", fiveatedge, hex8(fiveatedge) + ": 01,02,03,04,05"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(propertyvalue(c.value), c.expected) << c.what;
+  }
+}
+
+// Values whose bytes run into the unreadable page, or that point into it: no rendering reads past the
+// last byte a probe found readable (a read there would crash the test).
+TEST(WndlistProperties, ValuesAtThePageEdgeNeverReadPastIt) {
+  EdgePages pages;
+  ASSERT_TRUE(pages.ok);
+  struct Case {
+    const char* what;
+    const char* bytes;
+    size_t count;   // bytes placed so that they end at the edge
+    std::string expected;  // "#" is replaced by the address
+  };
+  const Case cases[] = {
+      {"3 readable bytes are shown as a number", "\x01\x02\x03", 3, "#"},
+      {"1 readable byte", "a", 1, "#"},
+      {"narrow text whose NUL is the last readable byte", "abc\0", 4, "'abc'"},
+      {"narrow text cut by the edge", "abcd", 4, "#: \"abcd\""},
+      {"wide text whose NUL pair ends at the edge", "a\0\0\0", 4, "L'a'"},
+      {"wide text cut by the edge falls back to narrow", "a\0b\0", 4, "'a'"},
+      {"printable bytes cut by the edge after 16 bytes", "0123456789abcdefXYZ", 19, "#: \"0123456789abcdef\""},
+      {"a dump of the readable prefix only", "\x01\x02\x03\x04\x05\x06\x07", 7, "#: 01,02,03,04,05,06,07"},
+  };
+  for (const Case& c : cases) {
+    uint8_t* at = pages.before(c.bytes, c.count);
+    std::string expected = c.expected;
+    if (expected[0] == '#') expected = hex8(at) + expected.substr(1);
+    EXPECT_EQ(propertyvalue(at), expected) << c.what;
+  }
+  EXPECT_EQ(propertyvalue(pages.edge), hex8(pages.edge)) << "a pointer into the unreadable page";
+  EXPECT_EQ(propertyvalue(pages.edge + PAGE - 4), hex8(pages.edge + PAGE - 4)) << "the end of the unreadable page";
+}
+
+TEST(WndlistProperties, FreedMemoryAndKernelAddressesAreNumbers) {
+  uint8_t* freed = static_cast<uint8_t*>(VirtualAlloc(nullptr, PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(freed, nullptr);
+  std::memcpy(freed, "was text", 9);
+  ASSERT_TRUE(VirtualFree(freed, 0, MEM_RELEASE));
+  EXPECT_EQ(propertyvalue(freed), hex8(freed));
+
+  const uintptr_t kernel[] = {0xC0000000u, 0xFFFFF000u, 0xFFFFFFFCu, static_cast<uintptr_t>(-1)};
+  for (uintptr_t k : kernel) {
+    EXPECT_EQ(propertyvalue(reinterpret_cast<const void*>(k)), hex8(k)) << std::hex << k;
+  }
+}
+
+TEST(WndlistProperties, ProbesStopAtTheFirstUnreadableByte) {
+  EdgePages pages;
+  ASSERT_TRUE(pages.ok);
+  EXPECT_EQ(readableprefix(pages.edge - 3, 16), 3u);
+  EXPECT_EQ(readableprefix(pages.edge - 16, 16), 16u);
+  EXPECT_EQ(readableprefix(pages.edge, 16), 0u);
+  EXPECT_EQ(readableprefix(pages.base, 16), 16u);
+  EXPECT_EQ(readableprefix(nullptr, 4), 0u);
+
+  // An empty string is narrow text; a NUL pair is wide text; text cut by the edge is neither.
+  EXPECT_TRUE(isnarrowtext(pages.before("\0", 1)));
+  EXPECT_FALSE(iswidetext(pages.before("\0", 1)));
+  EXPECT_TRUE(iswidetext(pages.before("\0\0", 2)));
+  EXPECT_FALSE(isnarrowtext(pages.before("xy", 2)));
+  EXPECT_FALSE(iswidetext(pages.before("x\0y\0", 4)));
+  EXPECT_FALSE(isnarrowtext(pages.edge));
+  EXPECT_FALSE(iswidetext(pages.edge));
+
+  // The probe itself on both sides of the edge.
+  EXPECT_FALSE(IsBadReadPtr(pages.edge - 4, 4));
+  EXPECT_TRUE(IsBadReadPtr(pages.edge - 3, 4));
+  EXPECT_TRUE(IsBadReadPtr(pages.edge, 1));
+  EXPECT_FALSE(IsBadReadPtr(pages.edge, 0));
+  EXPECT_FALSE(IsBadReadPtr(pages.base, 2 * PAGE));
+  EXPECT_TRUE(IsBadReadPtr(pages.base, 2 * PAGE + 1));
+}
+
+TEST(WndlistProperties, NamesAreStringsOrAtoms) {
+  EdgePages pages;
+  ASSERT_TRUE(pages.ok);
+  EXPECT_EQ(propertyname("name"), "'name'");
+  EXPECT_EQ(propertyname(MAKEINTATOM(0xC123)), "0000c123");
+  EXPECT_EQ(propertyname(MAKEINTATOM(5)), "00000005");
+  // A short name right before the edge: its 4 bytes cannot all be read, so it counts as an atom.
+  const char* cut = reinterpret_cast<const char*>(pages.before("ab\0", 3));
+  EXPECT_EQ(propertyname(cut), hex8(cut));
+}
+
+// The property block of a window: header at the window's indentation, numbered lines one level deeper,
+// the closing brace; a window without properties prints its one line and no brace.
+TEST(WndlistProperties, PropertyBlockOfAWindow) {
+  HWND window = CreateWindowExA(0, "Static", "props", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  {
+    CaptureWriter capture;
+    windowproperties(window, 1);
+    EXPECT_EQ(capture.all, "   - no properties found\n");
+  }
+  static const char text[] = "vw";
+  ASSERT_TRUE(SetPropA(window, "kitone", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x2a))));
+  ASSERT_TRUE(SetPropA(window, "kittwo", const_cast<char*>(text)));
+  {
+    CaptureWriter capture;
+    windowproperties(window, 1);
+    std::string w = hex8(window);
+    EXPECT_EQ(capture.all, "   properties of wnd" + w + " {\n"
+                           "      property00 'kitone'=0000002a\n"
+                           "      property01 'kittwo'='vw'\n"
+                           "   }\n");
+  }
+  EXPECT_EQ(RemovePropA(window, "kitone"), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x2a)));
+  EXPECT_EQ(RemovePropA(window, "kittwo"), const_cast<char*>(text));
+  {
+    CaptureWriter capture;
+    windowproperties(window, 0);
+    EXPECT_EQ(capture.all, "- no properties found\n") << "every property removed";
+  }
+  DestroyWindow(window);
+}
