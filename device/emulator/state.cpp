@@ -1,0 +1,276 @@
+// state.cpp - the device state's defaults and its durable, all-or-nothing storage. Linux-only (device emulator).
+//
+// device.state is "DEVEMU-STATE 1\n" followed by records of length-prefixed fields and a trailing SHA-1 of
+// everything before it, so a damaged file is recognised instead of being half read.
+#include "device/emulator/state.h"
+
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const STORE_NAMES[STORE_COUNT] = {"Privileged Execution Trust Authorities",
+                                              "Unprivileged Execution Trust Authorities",
+                                              "SPC",
+                                              "CA",
+                                              "Root",
+                                              "MY"};
+
+std::string lowercase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+int storeindex(const std::string& name) {
+  std::string n = lowercase(name);
+  for (int i = 0; i < STORE_COUNT; ++i)
+    if (n == lowercase(STORE_NAMES[i])) return i;
+  return -1;
+}
+
+std::map<uint32_t, uint32_t> defaultpolicies() {
+  // An unlocked developer device: the desktop connection has the manager role, unsigned code runs.
+  return {
+      {4097, 1},  // desktop (RAPI) access: 0 none, 1 full, 2 restricted to the user-authenticated role
+      {4098, 1},  // unsigned applications: 1 allowed
+      {4099, 1},  // prompt before running unsigned applications: 1 no prompt
+      {4101, 1},  // auto-run from storage cards: 1 allowed
+      {4102, 1},  // unsigned cabinet files: 1 allowed
+      {4122, 1},  // unsigned themes: 1 allowed
+      {4131, 1},  // password required on connection: 1 not required
+  };
+}
+
+DeviceState freshstate() {
+  DeviceState s;
+  const char* names[4] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS"};
+  for (int i = 0; i < 4; ++i) s.roots[i].name = names[i];
+  s.policies = defaultpolicies();
+  return s;
+}
+
+namespace {
+
+const char MAGIC[] = "DEVEMU-STATE 1\n";
+
+void put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void putstr(std::string& out, const std::string& s) {
+  put64(out, s.size());
+  out.append(s);
+}
+
+struct In {
+  const std::string& s;
+  size_t at;
+  bool ok = true;
+  uint64_t get64() {
+    if (s.size() - at < 8) {
+      ok = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    at += 8;
+    return v;
+  }
+  std::string getstr() {
+    uint64_t n = get64();
+    if (!ok || s.size() - at < n) {
+      ok = false;
+      return {};
+    }
+    std::string r = s.substr(at, n);
+    at += n;
+    return r;
+  }
+};
+
+void putkey(std::string& out, const RegKey& k) {
+  putstr(out, k.name);
+  put64(out, k.values.size());
+  for (const auto& [lower, v] : k.values) {
+    putstr(out, v.name);
+    put64(out, v.type);
+    putstr(out, v.data);
+  }
+  put64(out, k.subkeys.size());
+  for (const auto& [lower, sub] : k.subkeys) putkey(out, sub);
+}
+
+bool getkey(In& in, RegKey& k, int depth) {
+  if (depth > 512) return false;
+  k.name = in.getstr();
+  uint64_t nv = in.get64();
+  for (uint64_t i = 0; in.ok && i < nv; ++i) {
+    RegValue v;
+    v.name = in.getstr();
+    uint64_t t = in.get64();
+    if (t > REG_T_NONE) return false;
+    v.type = static_cast<RegType>(t);
+    v.data = in.getstr();
+    k.values[lowercase(v.name)] = std::move(v);
+  }
+  uint64_t ns = in.get64();
+  for (uint64_t i = 0; in.ok && i < ns; ++i) {
+    RegKey sub;
+    if (!getkey(in, sub, depth + 1)) return false;
+    std::string lower = lowercase(sub.name);
+    k.subkeys[lower] = std::move(sub);
+  }
+  return in.ok;
+}
+
+std::string errtext(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+} // namespace
+
+bool syncdirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool writedurably(const std::string& path, const std::string& bytes, std::string& reason) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    reason = errtext("open");
+    return false;
+  }
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      reason = errtext("write");
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0) {
+    reason = errtext("fsync");
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    reason = errtext("rename");
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  std::string dir = path.substr(0, path.find_last_of('/'));
+  if (!syncdirectory(dir.empty() ? "/" : dir)) {
+    reason = errtext("fsync of the directory");
+    return false;
+  }
+  return true;
+}
+
+bool savestate(const std::string& dir, const DeviceState& s, std::string& reason) {
+  std::string out(MAGIC);
+  size_t certbytes = 0;
+  for (const auto& store : s.stores)
+    for (const auto& [t, c] : store) certbytes += c.der->size() + 256;
+  out.reserve(4096 + certbytes);
+  for (const auto& root : s.roots) putkey(out, root);
+  put64(out, s.policies.size());
+  for (const auto& [id, v] : s.policies) {
+    put64(out, id);
+    put64(out, v);
+  }
+  for (const auto& store : s.stores) {
+    put64(out, store.size());
+    for (const auto& [thumb, c] : store) {
+      putstr(out, thumb);
+      putstr(out, *c.der);
+      put64(out, c.role);
+      putstr(out, c.issuedby);
+      putstr(out, c.issuedto);
+      putstr(out, c.validfrom);
+      putstr(out, c.validto);
+      putstr(out, c.templatename);
+    }
+  }
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
+  out.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  return writedurably(dir + "/device.state", out, reason);
+}
+
+bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
+  std::string path = dir + "/device.state";
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    if (errno == ENOENT) {
+      s = freshstate();
+      return true;
+    }
+    reason = errtext("open device.state");
+    return false;
+  }
+  std::ostringstream buf;
+  buf << f.rdbuf();
+  std::string data = buf.str();
+  size_t magic = std::strlen(MAGIC);
+  if (data.size() < magic + SHA_DIGEST_LENGTH || data.compare(0, magic, MAGIC) != 0) {
+    reason = "device.state is not a state file";
+    return false;
+  }
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  size_t body = data.size() - SHA_DIGEST_LENGTH;
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), body, digest);
+  if (std::memcmp(digest, data.data() + body, SHA_DIGEST_LENGTH) != 0) {
+    reason = "device.state is damaged (checksum mismatch)";
+    return false;
+  }
+  data.resize(body);
+  DeviceState n;
+  In in{data, magic};
+  for (auto& root : n.roots)
+    if (!getkey(in, root, 0)) {
+      reason = "device.state: bad registry";
+      return false;
+    }
+  uint64_t np = in.get64();
+  for (uint64_t i = 0; in.ok && i < np; ++i) {
+    uint64_t id = in.get64();
+    uint64_t v = in.get64();
+    n.policies[static_cast<uint32_t>(id)] = static_cast<uint32_t>(v);
+  }
+  for (auto& store : n.stores) {
+    uint64_t nc = in.get64();
+    for (uint64_t i = 0; in.ok && i < nc; ++i) {
+      std::string thumb = in.getstr();
+      Certificate c;
+      c.der = std::make_shared<const std::string>(in.getstr());
+      c.role = static_cast<uint32_t>(in.get64());
+      c.issuedby = in.getstr();
+      c.issuedto = in.getstr();
+      c.validfrom = in.getstr();
+      c.validto = in.getstr();
+      c.templatename = in.getstr();
+      store[thumb] = std::move(c);
+    }
+  }
+  if (!in.ok || in.at != data.size()) {
+    reason = "device.state: truncated or trailing data";
+    return false;
+  }
+  s = std::move(n);
+  return true;
+}

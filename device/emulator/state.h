@@ -1,0 +1,62 @@
+// state.h - the emulated device's configuration state (registry, security policies, certificate stores) and
+// its durable storage in the data directory. Linux-only (device emulator).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Registry datatypes as the configuration manager names them.
+enum RegType : uint8_t { REG_T_STRING, REG_T_INTEGER, REG_T_BOOLEAN, REG_T_FLOAT, REG_T_MULTI, REG_T_BINARY, REG_T_NONE };
+
+struct RegValue {
+  std::string name;  // as first written
+  RegType type = REG_T_STRING;
+  std::string data;  // UTF-8 text (string, float), 4 bytes (integer, boolean), raw bytes (binary),
+                     // items joined with U+F000 after each item (multiplestring)
+};
+
+struct RegKey {
+  std::string name;                      // as first written
+  std::map<std::string, RegValue> values;  // by lower-cased name
+  std::map<std::string, RegKey> subkeys;   // by lower-cased name
+};
+
+struct Certificate {
+  std::shared_ptr<const std::string> der;  // shared between working copies: never changed once stored
+  uint32_t role = 0;
+  std::string issuedby, issuedto, validfrom, validto, templatename;
+};
+
+constexpr int STORE_COUNT = 6;
+extern const char* const STORE_NAMES[STORE_COUNT];
+// Index of a store name (case-insensitive), or -1.
+int storeindex(const std::string& name);
+constexpr int STORE_PRIVILEGED = 0;
+
+struct DeviceState {
+  RegKey roots[4];  // HKLM, HKCU, HKCR, HKU
+  std::map<uint32_t, uint32_t> policies;
+  std::map<std::string, Certificate> stores[STORE_COUNT];  // by lower-case hex SHA-1
+};
+
+constexpr uint32_t POLICY_RAPI = 4097;
+
+// The policies of a fresh, unlocked developer device.
+std::map<uint32_t, uint32_t> defaultpolicies();
+// A fresh device: default policies, the usual root keys, empty stores.
+DeviceState freshstate();
+
+// Loads <dir>/device.state; a missing file gives a fresh device. False (with a reason) on an unreadable or
+// damaged file: the emulator refuses to start rather than silently forget acknowledged changes.
+bool loadstate(const std::string& dir, DeviceState& state, std::string& reason);
+// Writes the whole state to a temporary file, flushes it, renames it over device.state and flushes the
+// directory, so a crash leaves either the old or the new state.
+bool savestate(const std::string& dir, const DeviceState& state, std::string& reason);
+
+// Writes bytes to path durably (temporary file, fsync, rename, fsync of the directory).
+bool writedurably(const std::string& path, const std::string& bytes, std::string& reason);
+bool syncdirectory(const std::string& dir);
+
+std::string lowercase(std::string s);

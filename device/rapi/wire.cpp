@@ -1,0 +1,232 @@
+// wire.cpp - frame encoding and the socket send/receive of the client/emulator protocol. Shared; the socket
+// calls are platform-specific (Winsock in rapi.dll, BSD sockets on Linux).
+#include "device/rapi/wire.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+void put32(std::string& out, uint32_t v) {
+  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+               static_cast<char>(v >> 24)};
+  out.append(b, 4);
+}
+
+void putblob(std::string& out, std::string_view blob) {
+  put32(out, static_cast<uint32_t>(blob.size()));
+  out.append(blob);
+}
+
+struct Reader {
+  std::string_view in;
+  size_t at = 0;
+  bool ok = true;
+
+  uint32_t get32() {
+    if (in.size() - at < 4) {
+      ok = false;
+      return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data() + at);
+    at += 4;
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+  }
+  uint8_t get8() {
+    if (at >= in.size()) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<uint8_t>(in[at++]);
+  }
+  std::string getblob() {
+    uint32_t n = get32();
+    if (!ok || in.size() - at < n) {
+      ok = false;
+      return {};
+    }
+    std::string s(in.substr(at, n));
+    at += n;
+    return s;
+  }
+  bool done() const { return ok && at == in.size(); }
+};
+
+#ifdef _WIN32
+int sendsome(wiresocket s, const char* p, size_t n) {
+  return ::send(s, p, static_cast<int>(n > 0x40000000 ? 0x40000000 : n), 0);
+}
+int recvsome(wiresocket s, char* p, size_t n) {
+  return ::recv(s, p, static_cast<int>(n > 0x40000000 ? 0x40000000 : n), 0);
+}
+bool timedout(int err) { return err == WSAETIMEDOUT; }
+#else
+long sendsome(wiresocket s, const char* p, size_t n) { return ::send(s, p, n, MSG_NOSIGNAL); }
+long recvsome(wiresocket s, char* p, size_t n) { return ::recv(s, p, n, 0); }
+bool timedout(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+#endif
+
+// Fills the whole buffer; `got` tells how much arrived before a close or failure.
+WireResult receiveall(wiresocket s, char* p, size_t n, size_t& got) {
+  got = 0;
+  while (got < n) {
+    auto r = recvsome(s, p + got, n - got);
+    if (r == 0) return WIRE_CLOSED;
+    if (r < 0) {
+      int err = wiresocketerror();
+#ifndef _WIN32
+      if (err == EINTR) continue;
+#endif
+      return timedout(err) ? WIRE_TIMEDOUT : WIRE_FAILED;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return WIRE_OK;
+}
+
+} // namespace
+
+int wiresocketerror() {
+#ifdef _WIN32
+  return WSAGetLastError();
+#else
+  return errno;
+#endif
+}
+
+std::string wireencode(const WireRequest& r) {
+  std::string out;
+  out.reserve(1 + 16 + 12 + r.text1.size() + r.text2.size() + r.data.size());
+  out.push_back(static_cast<char>(r.op));
+  put32(out, r.n1);
+  put32(out, r.n2);
+  put32(out, r.n3);
+  put32(out, r.n4);
+  putblob(out, r.text1);
+  putblob(out, r.text2);
+  putblob(out, r.data);
+  return out;
+}
+
+std::string wireencode(const WireAnswer& a) {
+  std::string out;
+  out.reserve(17 + a.data.size());
+  put32(out, static_cast<uint32_t>(a.status));
+  put32(out, a.lasterror);
+  put32(out, a.value);
+  out.push_back(a.hasdata ? 1 : 0);
+  putblob(out, a.hasdata ? std::string_view(a.data) : std::string_view());
+  return out;
+}
+
+bool wiredecode(std::string_view payload, WireRequest& r) {
+  Reader in{payload};
+  r.op = in.get8();
+  r.n1 = in.get32();
+  r.n2 = in.get32();
+  r.n3 = in.get32();
+  r.n4 = in.get32();
+  r.text1 = in.getblob();
+  r.text2 = in.getblob();
+  r.data = in.getblob();
+  return in.done();
+}
+
+bool wiredecode(std::string_view payload, WireAnswer& a) {
+  Reader in{payload};
+  a.status = static_cast<int32_t>(in.get32());
+  a.lasterror = in.get32();
+  a.value = in.get32();
+  uint8_t has = in.get8();
+  a.data = in.getblob();
+  a.hasdata = has != 0;
+  return in.done() && has <= 1 && (a.hasdata || a.data.empty());
+}
+
+WireResult wiresend(wiresocket s, std::string_view payload) {
+  if (payload.size() > WIRE_MAXFRAME) return WIRE_TOOLARGE;
+  std::string head;
+  put32(head, static_cast<uint32_t>(payload.size()));
+  // Small frames go out in one piece so a request costs one segment on the loopback.
+  std::string joined;
+  std::string_view parts[2] = {head, payload};
+  int nparts = 2;
+  if (payload.size() < 65536) {
+    joined = head;
+    joined.append(payload);
+    parts[0] = joined;
+    nparts = 1;
+  }
+  for (int i = 0; i < nparts; ++i) {
+    const char* p = parts[i].data();
+    size_t n = parts[i].size();
+    while (n > 0) {
+      auto r = sendsome(s, p, n);
+      if (r < 0) {
+        int err = wiresocketerror();
+#ifndef _WIN32
+        if (err == EINTR) continue;
+#endif
+        return timedout(err) ? WIRE_TIMEDOUT : WIRE_FAILED;
+      }
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+  }
+  return WIRE_OK;
+}
+
+WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
+  unsigned char head[4];
+  size_t got = 0;
+  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got);
+  if (r == WIRE_CLOSED && got > 0) return WIRE_FAILED;
+  if (r != WIRE_OK) return r;
+  uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
+               (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+  if (n > maxframe) return WIRE_TOOLARGE;
+  payload.resize(n);
+  r = receiveall(s, payload.data(), n, got);
+  if (r == WIRE_CLOSED) return WIRE_FAILED;
+  return r;
+}
+
+bool wireparseaddress(const char* text, uint32_t& host, uint16_t& port) {
+  if (text == nullptr) return false;
+  const char* colon = std::strrchr(text, ':');
+  if (colon == nullptr) return false;
+  std::string name(text, static_cast<size_t>(colon - text));
+  if (name == "localhost") name = "127.0.0.1";
+  uint32_t parts[4];
+  int count = 0;
+  const char* p = name.c_str();
+  while (count < 4) {
+    if (*p < '0' || *p > '9') return false;
+    uint32_t v = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9' && digits < 4) v = v * 10 + static_cast<uint32_t>(*p++ - '0'), ++digits;
+    if (v > 255) return false;
+    parts[count++] = v;
+    if (count < 4 && *p++ != '.') return false;
+  }
+  if (*p != '\0') return false;
+  const char* q = colon + 1;
+  uint32_t v = 0;
+  if (*q == '\0') return false;
+  for (; *q; ++q) {
+    if (*q < '0' || *q > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(*q - '0');
+    if (v > 65535) return false;
+  }
+  host = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+  port = static_cast<uint16_t>(v);
+  return true;
+}

@@ -1,0 +1,226 @@
+"""harness.py - the shared end-to-end harness: a device emulator per test and the programs run against it.
+Portable test code (Linux host; Windows programs run under Wine).
+
+    from harness import Emulator, Client, run_tool, text
+
+    with Emulator(native_bindir, tmpdir, extra_args=[]) as emu:
+        emu.address            # "127.0.0.1:PORT", read from the emulator's first line (it was started on port 0)
+        emu.data_dir, emu.log_path
+        emu.log_entries()      # the call log: one dict per line (see device/README.md)
+        emu.configs()          # only the CeProcessConfig entries; entry["document"] is the exact text received
+        emu.inject("fail 1 0x80042004 nodoc")   # a control command; returns the reply text, raises on refusal
+        emu.stop(); emu.kill9(); emu.restart()  # restart keeps the data directory, address and log
+    code, out = run_tool(exe, args, emu, wine=False, timeout=60)  # out is the raw stdout bytes
+    text(out)                  # stdout as str with CR LF turned into LF (Wine writes CR LF through a pipe)
+
+Client(address) speaks the wire protocol directly (init, config, attributes, create, write, close, invoke,
+control, send_raw) for tests of the emulator itself. Under Wine only the low 8 bits of an exit code survive;
+run_tool returns the code as the process ended with it.
+"""
+import json
+import os
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+
+OP_INIT, OP_CONFIG, OP_ATTRIBUTES, OP_CREATE, OP_WRITE, OP_CLOSE, OP_INVOKE, OP_CONTROL = 1, 2, 3, 4, 5, 6, 7, 0x40
+
+
+def utf8(s):
+    """UTF-16 text as the wire carries it: UTF-8, unpaired surrogates as their own three-byte sequences."""
+    return s.encode("utf-8", "surrogatepass")
+
+
+class Client:
+    """A raw protocol client of the emulator."""
+
+    def __init__(self, address, timeout=30):
+        host, port = address.rsplit(":", 1)
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def _recvall(self, n):
+        buf = b""
+        while len(buf) < n:
+            chunk = self.sock.recv(n - len(buf))
+            if not chunk:
+                raise ConnectionError("connection closed by the emulator")
+            buf += chunk
+        return buf
+
+    def request(self, op, n=(0, 0, 0, 0), text1=b"", text2=b"", data=b""):
+        """One round trip; returns (status, lasterror, value, data or None). Status is unsigned."""
+        payload = struct.pack("<BIIII", op, *n)
+        for blob in (text1, text2, data):
+            payload += struct.pack("<I", len(blob)) + blob
+        self.sock.sendall(struct.pack("<I", len(payload)) + payload)
+        (length,) = struct.unpack("<I", self._recvall(4))
+        answer = self._recvall(length)
+        status, lasterror, value, has, dlen = struct.unpack("<IIIBI", answer[:17])
+        body = answer[17:17 + dlen]
+        return status, lasterror, value, (body if has else None)
+
+    def init(self):
+        return self.request(OP_INIT)[0]
+
+    def config(self, document, flags=1):
+        """(status, result document as str or None, lasterror)."""
+        status, lasterror, _, data = self.request(OP_CONFIG, (flags, 0, 0, 0), utf8(document))
+        return status, (data.decode("utf-8", "surrogatepass") if data is not None else None), lasterror
+
+    def attributes(self, path):
+        status, lasterror, value, _ = self.request(OP_ATTRIBUTES, text1=utf8(path))
+        return value, lasterror
+
+    def create(self, path, access=0x40000000, creation=2):
+        status, lasterror, value, _ = self.request(OP_CREATE, (access, 1, creation, 0x80), utf8(path))
+        return value, lasterror
+
+    def write(self, handle, data):
+        status, lasterror, value, _ = self.request(OP_WRITE, (handle, 0, 0, 0), data=data)
+        return status, value, lasterror
+
+    def close_handle(self, handle):
+        status, lasterror, _, _ = self.request(OP_CLOSE, (handle, 0, 0, 0))
+        return status, lasterror
+
+    def invoke(self, library, function):
+        status, lasterror, _, _ = self.request(OP_INVOKE, text1=utf8(library), text2=utf8(function))
+        return status, lasterror
+
+    def control(self, command):
+        status, _, _, data = self.request(OP_CONTROL, text1=command.encode())
+        return status, (data or b"").decode()
+
+
+class Emulator:
+    """A devemu process on a free loopback port with a data directory of its own."""
+
+    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None):
+        self.exe = os.path.join(bindir, "devemu")
+        self.tmpdir = tmpdir
+        self.data_dir = data_dir or os.path.join(tmpdir, "device")
+        self.log_path = os.path.join(tmpdir, "devemu.log")
+        self.extra_args = list(extra_args)
+        self.proc = None
+        self.address = None
+        self.port = 0
+        self.start()
+
+    def start(self, extra_args=None):
+        args = [self.exe, "--port", str(self.port), "--data", self.data_dir, "--log", self.log_path]
+        args += self.extra_args if extra_args is None else list(extra_args)
+        self.stderr = open(os.path.join(self.tmpdir, "devemu.stderr"), "ab")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr)
+        line = self.proc.stdout.readline().decode().strip()
+        if not line:
+            self.proc.wait(10)
+            raise RuntimeError("devemu did not start (exit %s); see %s" % (self.proc.returncode, self.stderr.name))
+        self.address = line
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+            self.stderr.close()
+        self.proc = None
+
+    def kill9(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self.stop()
+
+    def restart(self, extra_args=None):
+        """Stops the emulator if it runs and starts it again on the same port and data directory."""
+        self.stop()
+        for _ in range(50):  # the port may still be held briefly by the old process's sockets
+            try:
+                self.start(extra_args)
+                return
+            except RuntimeError:
+                time.sleep(0.1)
+        raise RuntimeError("devemu did not restart on port %d" % self.port)
+
+    def client(self):
+        return Client(self.address)
+
+    def inject(self, command):
+        with self.client() as c:
+            status, reply = c.control(command)
+        if status != 0:
+            raise ValueError("control command %r refused: %s" % (command, reply))
+        return reply
+
+    def log_entries(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="ascii") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def configs(self):
+        return [e for e in self.log_entries() if e["call"] == "CeProcessConfig"]
+
+
+def run_tool(exe, args, emulator, wine=False, timeout=60, env=None, cwd=None, stdin=None):
+    """Runs a program natively or under Wine with DEVEMU_ADDR pointing at the emulator (if any).
+    Returns (exit code, stdout bytes); stderr is passed through to the test's own."""
+    e = dict(os.environ)
+    if env:
+        e.update(env)
+    if emulator is not None:
+        e["DEVEMU_ADDR"] = emulator.address if isinstance(emulator, Emulator) else emulator
+    cmd = ([WINE_RUN, exe] if wine else [exe]) + list(args)
+    p = subprocess.run(cmd, env=e, cwd=cwd, stdout=subprocess.PIPE, timeout=timeout,
+                       stdin=subprocess.DEVNULL if stdin is None else stdin)
+    return p.returncode, p.stdout
+
+
+def text(out):
+    return out.decode("latin-1").replace("\r\n", "\n")
+
+
+def test_options():
+    """The options that tests/e2e/CMakeLists.txt passes: --emulator-bin DIR --bin DIR [--wine]."""
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("--emulator-bin", required=True)
+    p.add_argument("--bin", required=True)
+    p.add_argument("--wine", action="store_true")
+    args, rest = p.parse_known_args()
+    return args, rest
+
+
+def program(bindir, name, wine):
+    """Path of a built program: name.exe in the win32 tree."""
+    return os.path.join(bindir, name + (".exe" if wine else ""))
