@@ -68,6 +68,7 @@ void stopparse(ParseState* ps) {
 
 void XMLCALL onstart(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* ps = static_cast<ParseState*>(data);
+  if (ps->bad) return;
   bool isroot = ps->stack.empty();
   if (!knownelement(name) || isroot != (std::strcmp(name, "wap-provisioningdoc") == 0)) {
     stopparse(ps);
@@ -81,6 +82,8 @@ void XMLCALL onstart(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void XMLCALL onend(void* data, const XML_Char*) {
   auto* ps = static_cast<ParseState*>(data);
+  // Expat may still report the end of an empty element whose start made us stop.
+  if (ps->bad || ps->stack.empty()) return;
   Node n = std::move(ps->stack.back());
   ps->stack.pop_back();
   if (ps->stack.empty()) {

@@ -1,33 +1,469 @@
 """device_emulator.py - the device emulator through its own wire protocol: the configuration manager as a
-table of documents, all-or-nothing, policies, certificates, device files, libraries, frames and durability.
-Portable test code (Linux host)."""
+table of documents, all or nothing, policies and roles, certificates, device files and libraries, refused
+paths, bad frames, concurrent clients and durability across kill -9. Portable test code (Linux host)."""
+import base64
+import hashlib
 import os
+import socket
+import struct
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Emulator, test_options  # noqa: E402
+from harness import Client, Emulator, test_options  # noqa: E402
 
 OPTS, _ = test_options()
 
+BAD_XML, NOTFOUND, CSPEXC, DENIED = 0x80042009, 0x80042004, 0x80042007, 0x80070005
+E_FAIL = 0x80004005
 
-class EmulatorTest(unittest.TestCase):
+
+def doc(*body):
+    return "<wap-provisioningdoc>" + "".join(body) + "</wap-provisioningdoc>"
+
+
+def reg(*body):
+    return '<characteristic type="Registry">' + "".join(body) + "</characteristic>"
+
+
+def key(path, *body):
+    return '<characteristic type="%s">' % path + "".join(body) + "</characteristic>"
+
+
+def policy(*body):
+    return '<characteristic type="SecurityPolicy">' + "".join(body) + "</characteristic>"
+
+
+def make_certificate(directory, name="Test Device CA"):
+    """A real DER X.509 certificate made by the openssl command."""
+    der = os.path.join(directory, "cert.der")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", os.path.join(directory, "key.pem"), "-outform", "DER", "-out", der,
+                    "-subj", "/CN=" + name, "-days", "30"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(der, "rb") as f:
+        return f.read()
+
+
+def certadd(store, data, thumb=None, role="0", encoded=None):
+    thumb = thumb or hashlib.sha1(data).hexdigest()
+    encoded = base64.b64encode(data).decode() if encoded is None else encoded
+    return doc('<characteristic type="CertificateStore"><characteristic type="%s"><characteristic type="%s">'
+               '<parm name="EncodedCertificate" value="%s"/><parm name="Role" value="%s"/>'
+               '</characteristic></characteristic></characteristic>' % (store, thumb, encoded, role))
+
+
+def storequery(store):
+    return doc('<characteristic type="CertificateStore"><characteristic-query type="%s"/></characteristic>' % store)
+
+
+class Device(unittest.TestCase):
+    """One emulator per test, in a fresh data directory."""
+    extra_args = ()
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
-        self.emu = Emulator(OPTS.emulator_bin, self.tmp.name)
+        self.emu = Emulator(OPTS.emulator_bin, self.tmp.name, extra_args=self.extra_args)
+        self.c = self.emu.client()
+        self.assertEqual(self.c.init(), 0)
 
     def tearDown(self):
+        self.c.close()
         self.emu.stop()
         self.tmp.cleanup()
 
-    def test_initial_rapi_policy(self):
-        with self.emu.client() as c:
-            self.assertEqual(c.init(), 0)
-            status, doc, _ = c.config('<wap-provisioningdoc><characteristic type="SecurityPolicy">'
-                                      '<parm-query name="4097"/></characteristic></wap-provisioningdoc>')
-            self.assertEqual(status, 0)
-            self.assertIn('<parm name="4097" value="1"/>', doc)
+    def config(self, document):
+        status, result, _ = self.c.config(document)
+        return status, result
+
+    def ok(self, document):
+        status, result = self.config(document)
+        self.assertEqual(status, 0, result)
+        return result
+
+
+class ConfigurationManagerTest(Device):
+    # (name, setup documents, document, status, expected result: exact text, None for no document, or a
+    # list of fragments that must all appear)
+    CASES = [
+        ("unclosed element", [], "<wap-provisioningdoc><characteristic type='Registry'>", BAD_XML, None),
+        ("wrong root element", [], "<provisioningdoc/>", BAD_XML, None),
+        ("element outside the vocabulary", [], doc(reg("<value/>")), BAD_XML, None),
+        ("text content", [], doc(reg("hello")), BAD_XML, None),
+        ("document type with entities", [],
+         '<!DOCTYPE wap-provisioningdoc [<!ENTITY a "aaaa">]><wap-provisioningdoc/>', BAD_XML, None),
+        ("empty document", [], doc(), 0, "<wap-provisioningdoc/>"),
+        ("unknown top-level characteristic", [], doc('<characteristic type="Bogus"><parm name="a" value="1"/>'
+                                                     '</characteristic>'), NOTFOUND,
+         '<wap-provisioningdoc><characteristic-error type="Bogus" desc="unknown configuration service provider">'
+         '<parm name="a" value="1"/></characteristic-error></wap-provisioningdoc>'),
+        ("parm at the top level", [], doc('<parm name="a" value="1"/>'), CSPEXC,
+         ['<parm-error name="a" value="1" desc="']),
+        ("integer set and value query, the devcfg forms", [
+            '<wap-provisioningdoc> <characteristic type="Registry"> <characteristic type="HKLM\\Software\\Kit"'
+            '  translation="filesystem" > <parm name="Count" datatype="integer" value="-7" /> </characteristic>'
+            ' </characteristic> </wap-provisioningdoc>'],
+         '<wap-provisioningdoc> <characteristic type="Registry"> <characteristic type="HKLM\\Software\\Kit"'
+         '  translation="filesystem" > <parm-query name="Count" /> </characteristic> </characteristic>'
+         ' </wap-provisioningdoc>', 0,
+         '<wap-provisioningdoc><characteristic type="Registry"><characteristic type="HKLM\\Software\\Kit"'
+         ' translation="filesystem"><parm name="Count" value="-7" datatype="integer"/></characteristic>'
+         '</characteristic></wap-provisioningdoc>'),
+        ("key query answers values with datatypes and subkeys recursively", [
+            doc(reg(key("HKCU\\K", '<parm name="s" value="text &amp; &lt;more&gt;"/>',
+                        '<parm name="b" datatype="boolean" value="TRUE"/>',
+                        '<parm name="f" datatype="float" value="-1.5e3"/>',
+                        '<parm name="m" datatype="multiplestring" value="a&#xF000;b&#xF000;"/>',
+                        '<parm name="x" datatype="binary" value="AAEC/w=="/>',
+                        '<parm name="n" datatype="none" value="ignored"/>',
+                        key("Sub", '<parm name="i" datatype="integer" value="2147483647"/>'))))],
+         doc(reg('<characteristic-query type="hkey_current_user\\k"/>')), 0,
+         doc(reg('<characteristic type="hkey_current_user\\k">'
+                 '<parm name="b" value="true" datatype="boolean"/><parm name="f" value="-1.5e3" datatype="float"/>'
+                 '<parm name="m" value="a&#xF000;b&#xF000;" datatype="multiplestring"/>'
+                 '<parm name="n" value="" datatype="none"/>'
+                 '<parm name="s" value="text &amp; &lt;more&gt;" datatype="string"/>'
+                 '<parm name="x" value="AAEC/w==" datatype="binary"/>'
+                 '<characteristic type="Sub"><parm name="i" value="2147483647" datatype="integer"/>'
+                 '</characteristic></characteristic>'))),
+        ("multiplestring without the last separator gains it", [
+            doc(reg(key("HKLM\\M", '<parm name="m" datatype="multiplestring" value="one&#xF000;two"/>')))],
+         doc(reg(key("HKLM\\M", '<parm-query name="m"/>'))), 0,
+         ['<parm name="m" value="one&#xF000;two&#xF000;" datatype="multiplestring"/>']),
+        ("integer beyond 32 bits fails", [], doc(reg(key("HKLM\\I", '<parm name="v" datatype="integer"'
+                                                         ' value="2147483648"/>'))), CSPEXC,
+         ['<parm-error name="v" datatype="integer" value="2147483648" desc="']),
+        ("integer in hexadecimal fails", [], doc(reg(key("HKLM\\I", '<parm name="v" datatype="integer"'
+                                                         ' value="0x10"/>'))), CSPEXC, ['<parm-error']),
+        ("unknown datatype fails", [], doc(reg(key("HKLM\\I", '<parm name="v" datatype="dword" value="1"/>'))),
+         CSPEXC, ['<parm-error name="v" datatype="dword"']),
+        ("bad binary fails", [], doc(reg(key("HKLM\\I", '<parm name="v" datatype="binary" value="abc"/>'))),
+         CSPEXC, ['<parm-error']),
+        ("unknown root key fails", [], doc(reg(key("HKXX\\Software", '<parm name="v" value="1"/>'))), CSPEXC,
+         ['<characteristic-error type="HKXX\\Software"']),
+        ("query of a missing key", [], doc(reg('<characteristic-query type="HKLM\\Missing"/>')), NOTFOUND,
+         doc(reg('<characteristic-query-error type="HKLM\\Missing" desc="registry key does not exist"/>'))),
+        ("query of a missing value", [doc(reg(key("HKLM\\Q", '<parm name="a" value="1"/>')))],
+         doc(reg(key("HKLM\\Q", '<parm-query name="b"/>'))), NOTFOUND,
+         doc(reg(key("HKLM\\Q", '<parm-query-error name="b" desc="registry value does not exist"/>')))),
+        ("deleting a missing value", [doc(reg(key("HKLM\\Q", '<parm name="a" value="1"/>')))],
+         doc(reg(key("HKLM\\Q", '<noparm name="a"/><noparm name="b"/>'))), NOTFOUND,
+         ['<noparm name="a"/><noparm-error name="b" desc="']),
+        ("deleting a missing key", [], doc(reg('<nocharacteristic type="HKLM\\Gone"/>')), NOTFOUND,
+         ['<nocharacteristic-error type="HKLM\\Gone" desc="']),
+        ("a root key cannot be deleted", [], doc(reg('<nocharacteristic type="HKLM"/>')), CSPEXC,
+         ['<nocharacteristic-error type="HKLM"']),
+        ("policy query of the initial device", [], doc(policy('<parm-query name="4097"/>')), 0,
+         doc(policy('<parm name="4097" value="1"/>'))),
+        ("negative policy values are the same 32-bit value", [doc(policy('<parm name="4098" value="-1"/>'))],
+         doc(policy('<parm-query name="4098"/>')), 0, doc(policy('<parm name="4098" value="4294967295"/>'))),
+        ("policy id that is not a number", [], doc(policy('<parm name="abc" value="1"/>')), CSPEXC,
+         ['<parm-error name="abc" value="1" desc="']),
+        ("policy value beyond 32 bits", [], doc(policy('<parm name="4098" value="4294967296"/>')), CSPEXC,
+         ['<parm-error name="4098"']),
+        ("query of a policy that was never set", [], doc(policy('<parm-query name="77"/>')), NOTFOUND,
+         ['<parm-query-error name="77" desc="']),
+        ("unknown certificate store", [], storequery("Mine"), NOTFOUND, ['<characteristic-query-error type="Mine"']),
+        ("an empty store answers an empty characteristic", [], storequery("CA"), 0,
+         doc('<characteristic type="CertificateStore"><characteristic type="CA"/></characteristic>')),
+        ("characters above U+00FF come back as references", [],
+         doc(reg(key("HKLM\\U", '<parm name="v" value="caf\u00e9 \u0100\u20ac"/>', '<parm-query name="v"/>'))), 0,
+         ['value="caf\u00e9 &#x100;&#x20AC;" datatype="string"']),
+    ]
+
+    def test_documents(self):
+        for i, (name, setup, document, status, expected) in enumerate(self.CASES):
+            with self.subTest(i=i, case=name):
+                # Each case gets a clean registry key space of its own by running on a fresh device.
+                self.emu.stop()
+                self.tmp.cleanup()
+                self.tmp = tempfile.TemporaryDirectory()
+                self.emu = Emulator(OPTS.emulator_bin, self.tmp.name)
+                self.c.close()
+                self.c = self.emu.client()
+                self.c.init()
+                for s in setup:
+                    self.ok(s)
+                got_status, got = self.config(document)
+                self.assertEqual(got_status, status, "case %d %s: %r" % (i, name, got))
+                if expected is None or isinstance(expected, str):
+                    self.assertEqual(got, expected, "case %d %s" % (i, name))
+                else:
+                    for fragment in expected:
+                        self.assertIn(fragment, got, "case %d %s" % (i, name))
+
+    def test_failed_document_applies_nothing(self):
+        self.ok(doc(reg(key("HKLM\\A", '<parm name="keep" value="old"/>'))))
+        state = os.path.join(self.emu.data_dir, "device.state")
+        with open(state, "rb") as f:
+            before = f.read()
+        # Good elements of every provider around one bad one.
+        status, result = self.config(doc(
+            reg(key("HKLM\\A", '<parm name="keep" value="new"/>', '<parm name="added" value="1"/>'),
+                '<nocharacteristic type="HKLM\\A"/>'),
+            policy('<parm name="4098" value="0"/>'),
+            reg(key("HKLM\\B", '<parm name="bad" datatype="integer" value="x"/>'))))
+        self.assertEqual(status, CSPEXC)
+        self.assertIn('<parm-error name="bad" datatype="integer" value="x" desc="', result)
+        self.assertIn('<parm name="keep" value="new"/>', result)  # the input, not an answer
+        with open(state, "rb") as f:
+            self.assertEqual(f.read(), before)
+        result = self.ok(doc(reg('<characteristic-query type="HKLM\\A"/>'), policy('<parm-query name="4098"/>')))
+        self.assertIn('<parm name="keep" value="old" datatype="string"/>', result)
+        self.assertNotIn('added', result)
+        self.assertIn('<parm name="4098" value="1"/>', result)
+
+    def test_every_failing_element_gets_its_twin_and_the_first_status(self):
+        status, result = self.config(doc(
+            reg('<characteristic-query type="HKLM\\None"/>'),
+            reg(key("HKLM\\X", '<parm name="v" datatype="float" value="nan"/>'))))
+        self.assertEqual(status, NOTFOUND)
+        self.assertIn("<characteristic-query-error", result)
+        self.assertIn('<parm-error name="v" datatype="float" value="nan" desc="', result)
+
+    def test_delete_key_removes_subtree_and_names_are_case_insensitive(self):
+        self.ok(doc(reg(key("HKLM\\Software\\Vendor\\App", '<parm name="Path" value="\\Windows"/>'))))
+        self.assertIn('<parm name="Path" value="\\Windows" datatype="string"/>',
+                      self.ok(doc(reg(key("hklm\\SOFTWARE\\vendor\\app", '<parm-query name="PATH"/>')))))
+        self.ok(doc(reg('<nocharacteristic type="HKEY_LOCAL_MACHINE\\software\\VENDOR"/>')))
+        status, _ = self.config(doc(reg('<characteristic-query type="HKLM\\Software\\Vendor\\App"/>')))
+        self.assertEqual(status, NOTFOUND)
+        self.assertIn('<characteristic type="HKLM\\Software"/>',
+                      self.ok(doc(reg('<characteristic-query type="HKLM\\Software"/>'))))
+
+
+class CertificateTest(Device):
+    def setUp(self):
+        super().setUp()
+        self.cert = make_certificate(self.tmp.name)
+        self.thumb = hashlib.sha1(self.cert).hexdigest()
+
+    def test_add_then_query_reports_the_certificate(self):
+        self.ok(certadd("Root", self.cert, role="-1"))
+        result = self.ok(storequery("root"))
+        self.assertIn('<characteristic type="%s">' % self.thumb.upper(), result)
+        self.assertIn('<parm name="EncodedCertificate" value="%s"/>' % base64.b64encode(self.cert).decode(), result)
+        self.assertIn('<parm name="Role" value="-1"/>', result)
+        self.assertIn('<parm name="IssuedBy" value="Test Device CA"/>', result)
+        self.assertIn('<parm name="IssuedTo" value="Test Device CA"/>', result)
+        self.assertRegex(result, r'<parm name="ValidFrom" value="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"/>')
+        self.assertIn('<parm name="TemplateName" value=""/>', result)
+        # Other stores are untouched.
+        self.assertNotIn(self.thumb.upper(), self.ok(storequery("CA")))
+
+    def test_rejected_certificates(self):
+        junk = b"not a certificate at all"
+        cases = [
+            ("thumbprint of other bytes", certadd("CA", self.cert, thumb="00" * 20), "<characteristic-error type="),
+            ("upper-case thumbprint is the same", certadd("CA", self.cert, thumb=self.thumb.upper()), None),
+            ("bytes that are no certificate", certadd("CA", junk), '<parm-error name="EncodedCertificate"'),
+            ("certificate with trailing bytes", certadd("CA", self.cert + b"\0"), '<parm-error name="EncodedCertificate"'),
+            ("bad base64", certadd("CA", self.cert, encoded="!!!!"), '<parm-error name="EncodedCertificate"'),
+            ("bad role", certadd("CA", self.cert, role="x"), '<parm-error name="Role"'),
+            ("unknown store", certadd("Trash", self.cert), '<characteristic-error type="Trash"'),
+        ]
+        for name, document, fragment in cases:
+            with self.subTest(case=name):
+                status, result = self.config(document)
+                if fragment is None:
+                    self.assertEqual(status, 0, result)
+                else:
+                    self.assertNotEqual(status, 0)
+                    self.assertIn(fragment, result)
+
+
+class PolicyTest(Device):
+    def setUp(self):
+        super().setUp()
+        self.cert = make_certificate(self.tmp.name)
+
+    def put(self, client, path, data):
+        handle, err = client.create(path)
+        self.assertNotIn(handle, (0, 0xFFFFFFFF), err)
+        client.write(handle, data)
+        self.assertEqual(client.close_handle(handle)[0], 0)
+
+    def test_restricted_role_refuses_policies_and_privileged_store(self):
+        self.put(self.c, "\\Windows\\Tavrix.dll", b"DEVLIB 1\nversion 23\nexport TXGetVersion version\n")
+        self.ok(doc(policy('<parm name="4097" value="2"/>')))
+        status, result = self.config(doc(policy('<parm name="4098" value="0"/>')))
+        self.assertEqual(status, DENIED)
+        self.assertIn('<parm-error name="4098" value="0" desc="access denied', result)
+        status, result = self.config(certadd("Privileged Execution Trust Authorities", self.cert))
+        self.assertEqual(status, DENIED)
+        self.assertIn("<characteristic-error type=\"%s\"" % hashlib.sha1(self.cert).hexdigest(), result)
+        self.ok(certadd("Unprivileged Execution Trust Authorities", self.cert))
+        self.assertIn('value="2"', self.ok(doc(policy('<parm-query name="4097"/>'))))
+        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXGetVersion"), (E_FAIL, 5))
+        self.assertEqual(self.c.invoke("\\Windows\\Missing.dll", "TXGetVersion"), (E_FAIL, 2))
+
+    def test_locked_device_refuses_connections_until_policies_are_reset(self):
+        self.ok(doc(policy('<parm name="4097" value="0"/>')))
+        # The connection that locked the device keeps working; new ones are refused.
+        self.ok(doc(policy('<parm-query name="4097"/>')))
+        with self.emu.client() as other:
+            self.assertEqual(other.init(), DENIED)
+        self.c.close()
+        self.emu.restart()
+        with self.emu.client() as other:
+            self.assertEqual(other.init(), DENIED)
+        self.emu.restart(["--reset-policies"])
+        self.c = self.emu.client()
+        self.assertEqual(self.c.init(), 0)
+        self.assertIn('value="1"', self.ok(doc(policy('<parm-query name="4097"/>'))))
+
+
+class DeviceFilesTest(Device):
+    def test_file_write_and_library_invoke(self):
+        self.assertEqual(self.c.attributes("\\"), (0x10, 0))
+        self.assertEqual(self.c.attributes("\\WINDOWS"), (0x10, 0))
+        self.assertEqual(self.c.attributes("\\Windows\\tavrix.dll"), (0xFFFFFFFF, 2))
+        self.assertEqual(self.c.attributes("\\NoDir\\tavrix.dll"), (0xFFFFFFFF, 3))
+        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXGetVersion"), (E_FAIL, 2))
+        handle, err = self.c.create("\\windows\\Tavrix.dll")
+        self.assertEqual(err, 0)
+        self.assertEqual(self.c.write(handle, b"DEVLIB 1\r\nversion 23\r\n"), (0, 22, 0))
+        self.assertEqual(self.c.write(handle, b"export TXGetVersion version\r\nexport TXFail 0x80004005\r\n")[0], 0)
+        # Not visible before it is closed, durable once it is.
+        self.assertEqual(self.c.attributes("\\Windows\\Tavrix.dll")[0], 0xFFFFFFFF)
+        self.assertEqual(self.c.close_handle(handle), (0, 0))
+        self.assertEqual(self.c.close_handle(handle), (E_FAIL, 6))
+        self.assertEqual(self.c.attributes("\\Windows\\TAVRIX.DLL"), (0x20, 0))
+        self.assertEqual(self.c.invoke("\\WINDOWS\\tavrix.dll", "TXGetVersion"), (23, 0))
+        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXFail"), (E_FAIL, 0))
+        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "txgetversion"), (E_FAIL, 127))
+        # Create-always replaces; a directory cannot be created over.
+        handle, _ = self.c.create("\\Windows\\Tavrix.dll")
+        self.c.write(handle, b"garbage")
+        self.c.close_handle(handle)
+        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXGetVersion"), (E_FAIL, 193))
+        self.assertEqual(self.c.create("\\Windows"), (0, 5))
+        self.assertEqual(self.c.create("\\Windows\\x", access=0x80000000), (0, 50))
+
+    def test_paths_never_leave_the_device_root(self):
+        outside = os.path.join(self.tmp.name, "outside")
+        os.mkdir(outside)
+        os.symlink(outside, os.path.join(self.emu.data_dir, "root", "Windows", "link"))
+        bad = ["..\\x", "\\..\\x", "\\Windows\\..\\..\\x", "\\.\\x", "/etc/passwd", "\\Windows/../../x",
+               "C:\\x", "\\C:\\x", "\\\\server\\share\\x", "\\Windows\\\\x", "\\a\x00b", "\\a\x01b",
+               "\\" + "a" * 256, "\\" + "a\\" * 200, "\\Windows\\x:stream", "", "x"]
+        for path in bad:
+            with self.subTest(path=path):
+                self.assertEqual(self.c.attributes(path), (0xFFFFFFFF, 123))
+                self.assertEqual(self.c.create(path), (0, 123))
+                self.assertEqual(self.c.invoke(path, "TXGetVersion"), (E_FAIL, 123))
+        # A link planted in the device root is not followed.
+        self.assertEqual(self.c.attributes("\\Windows\\link")[0], 0xFFFFFFFF)
+        handle, err = self.c.create("\\Windows\\link\\x")
+        self.assertEqual((handle, err), (0, 3))
+        self.assertEqual(os.listdir(outside), [])
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["devemu.log", "devemu.stderr", "device", "outside"])
+
+
+class FramesTest(Device):
+    def raw(self, data, close_write=False):
+        """Sends bytes on a fresh connection; True when the emulator then closed it."""
+        s = socket.create_connection(("127.0.0.1", self.emu.port), timeout=10)
+        s.sendall(data)
+        if close_write:
+            s.shutdown(socket.SHUT_WR)
+        closed = False
+        try:
+            while not closed:  # answers to valid frames before the bad one may come first
+                closed = s.recv(100) == b""
+        except ConnectionResetError:
+            closed = True
+        s.close()
+        return closed
+
+    def test_bad_frames_close_only_their_connection(self):
+        init = struct.pack("<BIIII", 1, 0, 0, 0, 0) + struct.pack("<III", 0, 0, 0)
+        cases = [
+            ("oversized length", struct.pack("<I", 0xFFFFFFFF) + b"x", False),
+            ("truncated frame", struct.pack("<I", 100) + b"short", True),
+            ("truncated length", b"\x05\x00", True),
+            ("blob longer than the frame", struct.pack("<I", 29) + init[:-4] + struct.pack("<I", 1000), False),
+            ("trailing bytes", struct.pack("<I", len(init) + 1) + init + b"!", False),
+            ("call before init", struct.pack("<I", len(init)) + bytes([2]) + init[1:], False),
+            ("unknown operation", struct.pack("<I", len(init)) + init + struct.pack("<I", len(init)) + bytes([9]) +
+             init[1:], False),
+        ]
+        for name, data, half in cases:
+            with self.subTest(case=name):
+                self.assertTrue(self.raw(data, half))
+        # The emulator still serves, on the old connection and on new ones.
+        self.assertEqual(self.ok(doc()), "<wap-provisioningdoc/>")
+        with self.emu.client() as other:
+            self.assertEqual(other.init(), 0)
+        reasons = [e["reason"] for e in self.emu.log_entries() if e["call"] == "badframe"]
+        self.assertGreaterEqual(len(reasons), len(cases) - 2)
+
+
+class ConcurrencyAndDurabilityTest(Device):
+    def test_several_clients_at_once(self):
+        errors = []
+
+        def worker(n):
+            try:
+                with self.emu.client() as c:
+                    c.init()
+                    for i in range(20):
+                        s, r, _ = c.config(doc(reg(key("HKLM\\C%d" % n, '<parm name="v%d" value="%d"/>' % (i, i)))))
+                        if s != 0:
+                            errors.append(r)
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(repr(e))
+        threads = [threading.Thread(target=worker, args=(n,)) for n in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        for n in range(6):
+            self.assertEqual(self.ok(doc(reg('<characteristic-query type="HKLM\\C%d"/>' % n))).count("<parm "), 20)
+
+    def test_kill9_during_a_stream_of_changes_loses_nothing_acknowledged(self):
+        acknowledged = []
+        stop = threading.Event()
+
+        def writer():
+            try:
+                with self.emu.client() as c:
+                    c.init()
+                    i = 0
+                    while not stop.is_set():
+                        s, _, _ = c.config(doc(reg(key("HKLM\\Stream", '<parm name="v%d" datatype="integer"'
+                                                        ' value="%d"/>' % (i, i)))))
+                        if s == 0:
+                            acknowledged.append(i)
+                        i += 1
+            except (ConnectionError, OSError, struct.error):
+                pass
+        t = threading.Thread(target=writer)
+        t.start()
+        handle, _ = self.c.create("\\Windows\\closed.bin")
+        self.c.write(handle, b"kept")
+        self.c.close_handle(handle)
+        handle, _ = self.c.create("\\Windows\\open.bin")
+        self.c.write(handle, b"never closed")
+        time.sleep(0.6)
+        self.emu.kill9()
+        stop.set()
+        t.join()
+        self.assertGreater(len(acknowledged), 5)
+        self.emu.restart()
+        self.c = self.emu.client()
+        self.assertEqual(self.c.init(), 0)
+        result = self.ok(doc(reg('<characteristic-query type="HKLM\\Stream"/>')))
+        for i in acknowledged:
+            self.assertIn('<parm name="v%d" value="%d" datatype="integer"/>' % (i, i), result)
+        self.assertEqual(self.c.attributes("\\Windows\\closed.bin"), (0x20, 0))
+        self.assertEqual(self.c.attributes("\\Windows\\open.bin")[0], 0xFFFFFFFF)
+        self.assertEqual(os.listdir(os.path.join(self.emu.data_dir, "spool")), [])
 
 
 if __name__ == "__main__":

@@ -143,6 +143,10 @@ class Emulator:
         self.stop()
 
     def stop(self):
+        """Stops the emulator; raises if it had ended by itself (a crash), after cleaning up."""
+        died = self.proc is not None and self.proc.poll() is not None and not getattr(self, "_killed", False)
+        code = self.proc.returncode if died else None
+        self._killed = False
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -154,11 +158,16 @@ class Emulator:
             self.proc.stdout.close()
             self.stderr.close()
         self.proc = None
+        if died:
+            with open(os.path.join(self.tmpdir, "devemu.stderr"), "rb") as f:
+                tail = f.read()[-4000:].decode("latin-1")
+            raise RuntimeError("devemu ended by itself with %s:\n%s" % (code, tail))
 
     def kill9(self):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+        self._killed = True
         self.stop()
 
     def restart(self, extra_args=None):

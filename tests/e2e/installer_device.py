@@ -258,6 +258,19 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(1, len(self.calls("CeCloseHandle")))
         self.assertEqual(b"y" * 32768, self.device_file("big.bin"))
 
+    def test_connection_dropped_during_a_write_reports_the_transport_error(self):
+        host = self.hostpath(self.host_file("d.bin", b"z" * 1000))
+        self.emu.inject("drop 1 write")
+        code, out = self.drive("copy", host, "\\d.bin")
+        self.assertEqual(1, code, out)
+        line = self.copying_line(host, "\\d.bin")
+        self.assertTrue(out.startswith(line), out)
+        report = out[len(line):]
+        self.assert_report(report, "Error !!! Writing WinCE file")
+        # The Remote API's own error comes first: the connection reset, not the device's last error.
+        if "UNKNOWNERROR" in report:
+            self.assertIn("UNKNOWNERROR: 0x80072746", report)
+
     # ---- rapierrorprint ----
 
     def test_rapierrorprint_takes_the_device_error_and_keeps_the_last_error(self):
