@@ -15,7 +15,9 @@ public:
     const size_t length = std::strlen(text);
     if (length == 0 || length > FORMAT_LIMIT)
       std::abort();
+    ++lines;
   }
+  size_t lines = 0;
 };
 
 uint32_t word(const uint8_t* p) {
@@ -37,7 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t flags = word(data);
   const uint32_t base = word(data + 4);
   const ByteVector bytes(data + 8, data + size);
+  check.lines = 0;
   debugdump(base, bytes, flags);
+  // Without folding, the fixed-step layouts print exactly one line per step of the data.
+  const uint32_t layout = flags & DUMP_LAYOUT_MASK;
+  const size_t step = (flags & DUMP_UNITS_MASK) * (size_t{1} << ((flags & DUMP_UNIT_MASK) >> 12));
+  if (!(flags & DUMP_COLLAPSE) && layout != DUMP_QUOTED && layout != DUMP_CSTRINGS && step > 0 &&
+      check.lines != (bytes.size() + step - 1) / step)
+    std::abort();
   debugdump(bytes, flags);
   return 0;
 }
