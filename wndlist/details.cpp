@@ -30,7 +30,8 @@ void sizerecord(ByteVector& record, size_t size) {
 // Neither GetWindowInfo nor GetClassInfoExA returns the extra bytes behind its record, whatever the size
 // field says: they come from GetWindowLongA / GetClassLongA, 32 bits at a time, with a last read that
 // overlaps the one before it when the count is not a multiple of 4; a count below 4 is read in 16-bit
-// pieces. A failed read is reported and ends the extra bytes.
+// pieces. A failed read (the system may refuse them for a window of another process) is reported, and
+// the extra-byte line is left out rather than shown with bytes that were never read; the walk goes on.
 template <class Long, class Word>
 bool readextra(HWND window, uint8_t* out, int count, Long readlong, Word readword, const char* what) {
   auto failed = [&](int offset) {
@@ -94,11 +95,10 @@ std::string windowdetails(HWND window) {
       errorprint("GetWindowInfo#2(wnd%08lx)", handlevalue(window));
       return "-nowindowinfo2-";
     }
-    if (!readextra(window, windowinfo.data() + WINDOWINFO_SIZE, wndextra, GetWindowLongA, GetWindowWord,
-                   "GetWindowLong")) {
-      return "-nowindowinfo2-";
+    if (readextra(window, windowinfo.data() + WINDOWINFO_SIZE, wndextra, GetWindowLongA, GetWindowWord,
+                  "GetWindowLong")) {
+      debugprint("wnd extra=%04x %s\n", wndextra, hexdump(windowinfo.data() + WINDOWINFO_SIZE, wndextra, 1).c_str());
     }
-    debugprint("wnd extra=%04x %s\n", wndextra, hexdump(windowinfo.data() + WINDOWINFO_SIZE, wndextra, 1).c_str());
   }
 
   if (clsextra > 0) {
@@ -107,11 +107,10 @@ std::string windowdetails(HWND window) {
       errorprint("GetClassInfoEx#2(%04x)", atom);
       return "-noclassinfo2-";
     }
-    if (!readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, GetClassLongA, GetClassWord,
-                   "GetClassLong")) {
-      return "-noclassinfo2-";
+    if (readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, GetClassLongA, GetClassWord,
+                  "GetClassLong")) {
+      debugprint("cls extra=%04x %s\n", clsextra, hexdump(classinfo.data() + CLASSINFO_SIZE, clsextra, 1).c_str());
     }
-    debugprint("cls extra=%04x %s\n", clsextra, hexdump(classinfo.data() + CLASSINFO_SIZE, clsextra, 1).c_str());
   }
 
   uintptr_t namevalue = reinterpret_cast<uintptr_t>(classname);
