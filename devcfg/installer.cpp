@@ -136,6 +136,13 @@ bool copyfiletodevice(const std::string& hostpath, const std::string& devicepath
       return false;
     }
   }
+  // The device puts a written file in place when it is closed, so a close that fails loses the copy.
+  const HANDLE written = device.handle;
+  device.handle = INVALID_HANDLE_VALUE;
+  if (!CeCloseHandle(written)) {
+    rapierrorprint("Unable to close WinCE file '%hs'", target.c_str());
+    return false;
+  }
   return true;
 }
 

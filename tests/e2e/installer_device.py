@@ -217,6 +217,8 @@ class InstallerTest(unittest.TestCase):
             ("device refuses the file", "failcall create 1 5", host, "\\b.bin", "Unable to open WinCE file '\\b.bin'",
              False),
             ("first write fails", "failcall write 1 112", host, "\\c.bin", "Error !!! Writing WinCE file", True),
+            ("device file not closed", "failcall close 1 112", host, "\\e.bin", "Unable to close WinCE file '\\e.bin'",
+             True),
         ]
         for name, fault, source, target, message, copying in cases:
             with self.subTest(name):
