@@ -361,9 +361,37 @@ bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
   return enumlist(list, proc, lparam);
 }
 
+// Pending failures of standin::failafter, by function name.
+struct DelayedFailure {
+  unsigned skip;
+  DWORD error;
+};
+std::mutex delayedlock;
+std::map<std::string, DelayedFailure> delayed;
+
+// True (with the last error set) when the named call must fail now.
+bool fails(const char* function) {
+  if (standin::shouldfail(function)) return true;
+  std::lock_guard<std::mutex> guard(delayedlock);
+  auto it = delayed.find(function);
+  if (it == delayed.end()) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
+  SetLastError(it->second.error);
+  delayed.erase(it);
+  return true;
+}
+
 } // namespace
 
 namespace standin {
+
+void failafter(const char* function, unsigned skip, DWORD error) {
+  std::lock_guard<std::mutex> guard(delayedlock);
+  delayed[function] = DelayedFailure{skip, error};
+}
 
 uint32_t pointertoken(uintptr_t pointer) {
   if (pointer <= 0xFFFF) return static_cast<uint32_t>(pointer);
@@ -390,7 +418,7 @@ uintptr_t tokenpointer(uint32_t token) {
 // ---- Classes ----
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
-  if (standin::shouldfail("RegisterClassExA")) return 0;
+  if (fails("RegisterClassExA")) return 0;
   if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 ||
       value(static_cast<LPCSTR>(wc->lpszClassName)) <= 0xFFFF) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -441,7 +469,7 @@ BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance) {
 }
 
 BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA wc) {
-  if (standin::shouldfail("GetClassInfoExA")) return FALSE;
+  if (fails("GetClassInfoExA")) return FALSE;
   Desktop& d = desktop();
   std::lock_guard<std::recursive_mutex> guard(d.lock);
   std::shared_ptr<WindowClass> c = findclass(name, instance, false);
@@ -470,7 +498,7 @@ LRESULT CALLBACK DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU, HINSTANCE instance, LPVOID) {
-  if (standin::shouldfail("CreateWindowExA")) return nullptr;
+  if (fails("CreateWindowExA")) return nullptr;
   Desktop& d = desktop();
   std::lock_guard<std::recursive_mutex> guard(d.lock);
   std::shared_ptr<WindowClass> c = findclass(classname, instance, true);
@@ -526,7 +554,7 @@ HWND GetParent(HWND window) {
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
-  if (standin::shouldfail("EnumWindows")) return FALSE;
+  if (fails("EnumWindows")) return FALSE;
   std::vector<HWND> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
@@ -543,7 +571,7 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
-  if (standin::shouldfail("EnumChildWindows")) return FALSE;
+  if (fails("EnumChildWindows")) return FALSE;
   std::vector<HWND> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
@@ -562,7 +590,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
-  if (standin::shouldfail("GetWindowThreadProcessId")) return 0;
+  if (fails("GetWindowThreadProcessId")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -571,7 +599,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
 }
 
 int GetWindowTextA(HWND window, LPSTR text, int size) {
-  if (standin::shouldfail("GetWindowTextA")) return 0;
+  if (fails("GetWindowTextA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !text || size <= 0) return 0;
@@ -590,7 +618,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 }
 
 UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
-  if (standin::shouldfail("GetWindowModuleFileNameA")) return 0;
+  if (fails("GetWindowModuleFileNameA")) return 0;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
     if (!validwindow(window)) return 0;
@@ -611,7 +639,7 @@ UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
 }
 
 BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
-  if (standin::shouldfail("GetWindowInfo")) return FALSE;
+  if (fails("GetWindowInfo")) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return FALSE;
@@ -633,7 +661,7 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
 }
 
 LONG GetWindowLongA(HWND window, int index) {
-  if (standin::shouldfail("GetWindowLongA")) return 0;
+  if (fails("GetWindowLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -645,7 +673,7 @@ LONG GetWindowLongA(HWND window, int index) {
 }
 
 LONG SetWindowLongA(HWND window, int index, LONG value) {
-  if (standin::shouldfail("SetWindowLongA")) return 0;
+  if (fails("SetWindowLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -670,7 +698,7 @@ WORD GetWindowWord(HWND window, int index) {
 }
 
 DWORD GetClassLongA(HWND window, int index) {
-  if (standin::shouldfail("GetClassLongA")) return 0;
+  if (fails("GetClassLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -680,7 +708,7 @@ DWORD GetClassLongA(HWND window, int index) {
 }
 
 DWORD SetClassLongA(HWND window, int index, LONG value) {
-  if (standin::shouldfail("SetClassLongA")) return 0;
+  if (fails("SetClassLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -711,7 +739,7 @@ ATOM propertyatom(LPCSTR name, bool add) {
 } // namespace
 
 BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
-  if (standin::shouldfail("SetPropA")) return FALSE;
+  if (fails("SetPropA")) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !name) {
@@ -751,7 +779,7 @@ HANDLE GetPropA(HWND window, LPCSTR name) {
 }
 
 HANDLE RemovePropA(HWND window, LPCSTR name) {
-  if (standin::shouldfail("RemovePropA")) return nullptr;
+  if (fails("RemovePropA")) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !name) return nullptr;
@@ -768,7 +796,7 @@ HANDLE RemovePropA(HWND window, LPCSTR name) {
 }
 
 int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
-  if (standin::shouldfail("EnumPropsExA")) return -1;
+  if (fails("EnumPropsExA")) return -1;
   std::vector<Property> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
@@ -793,17 +821,17 @@ int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
 // ---- Atoms ----
 
 ATOM AddAtomA(LPCSTR name) {
-  if (standin::shouldfail("AddAtomA")) return 0;
+  if (fails("AddAtomA")) return 0;
   return localatoms().add(name);
 }
 ATOM FindAtomA(LPCSTR name) { return localatoms().find(name); }
 ATOM DeleteAtom(ATOM atom) { return localatoms().remove(atom); }
 UINT GetAtomNameA(ATOM atom, LPSTR name, int size) {
-  if (standin::shouldfail("GetAtomNameA")) return 0;
+  if (fails("GetAtomNameA")) return 0;
   return localatoms().name(atom, name, size);
 }
 ATOM GlobalAddAtomA(LPCSTR name) {
-  if (standin::shouldfail("GlobalAddAtomA")) return 0;
+  if (fails("GlobalAddAtomA")) return 0;
   desktop();  // the system class names come first, as they do on a running desktop
   return globalatoms().add(name);
 }
@@ -813,7 +841,7 @@ ATOM GlobalFindAtomA(LPCSTR name) {
 }
 ATOM GlobalDeleteAtom(ATOM atom) { return globalatoms().remove(atom); }
 UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size) {
-  if (standin::shouldfail("GlobalGetAtomNameA")) return 0;
+  if (fails("GlobalGetAtomNameA")) return 0;
   desktop();
   return globalatoms().name(atom, name, size);
 }

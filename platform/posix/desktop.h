@@ -34,6 +34,10 @@ template <class T> struct ptr32 {
   operator T() const { return reinterpret_cast<T>(tokenpointer(value)); }
 };
 
+// Test hook: the call of the named desktop function after the next `skip` successful ones fails with
+// `error`, once (standin::failnext fails the very next ones). A new hook for the same name replaces it.
+void failafter(const char* function, unsigned skip, DWORD error);
+
 } // namespace standin
 
 // ---- Window types, records and constants ----

@@ -1,0 +1,134 @@
+// desktop_standin_test.cpp - what only the stand-in desktop can show: the 32-bit class record on the
+// 64-bit build, and every failure path of the window walk driven by failing calls on demand. Unit test.
+#include "platform/posix/desktop.h"
+#include "platform/posix/kernel.h"
+#include "support/debug.h"
+#include "tests/common/capture.h"
+#include "wndlist/wndlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string hex8(const void* p) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
+  return text;
+}
+
+// A top-level window of a global class with window and class extra bytes, and one child.
+struct DesktopStandinWalk : ::testing::Test {
+  static void SetUpTestSuite() {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.cbClsExtra = 4;
+    wc.cbWndExtra = 4;
+    wc.lpszClassName = "KitStandinFailures";
+    ASSERT_NE(RegisterClassExA(&wc), 0);
+  }
+  void SetUp() override {
+    top = CreateWindowExA(0, "KitStandinFailures", "failing", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    child = CreateWindowExA(0, "Static", "kid", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top && child);
+    SetWindowLongA(top, 0, 0x04030201);
+  }
+  void TearDown() override {
+    standin::clearfailures();
+    DestroyWindow(top);
+  }
+  std::string walk() {
+    CaptureWriter capture;
+    EnumContext context{0, 0, nullptr};
+    wndenumproc(top, reinterpret_cast<LPARAM>(&context));
+    return capture.all;
+  }
+  HWND top = nullptr, child = nullptr;
+};
+
+} // namespace
+
+TEST(DesktopStandin, ClassRecordKeepsThe32BitLayoutAndResolvesItsPointers) {
+  static const char name[] = "some class name";
+  WNDCLASSEXA wc = {};
+  wc.lpszClassName = name;
+  wc.lpfnWndProc = DefWindowProcA;
+  EXPECT_EQ(static_cast<LPCSTR>(wc.lpszClassName), name);
+  EXPECT_EQ(static_cast<WNDPROC>(wc.lpfnWndProc), &DefWindowProcA);
+
+  uint32_t raw;
+  std::memcpy(&raw, reinterpret_cast<const uint8_t*>(&wc) + 0x28, 4);
+  EXPECT_GT(raw, 0xFFFFu) << "a pointer's token is never taken for an atom";
+  wc.lpszClassName = MAKEINTATOM(0xC042);
+  std::memcpy(&raw, reinterpret_cast<const uint8_t*>(&wc) + 0x28, 4);
+  EXPECT_EQ(raw, 0xC042u) << "an atom is kept as it is";
+  wc.lpszClassName = nullptr;
+  EXPECT_EQ(static_cast<LPCSTR>(wc.lpszClassName), nullptr);
+}
+
+TEST_F(DesktopStandinWalk, FailedRecordCallsReplaceTheClassTextByTheirMarkers) {
+  struct Case {
+    const char* function;
+    unsigned skip;
+    const char* report;  // the start of the report; "%w" stands for the window
+    const char* marker;
+  };
+  const Case cases[] = {
+      {"GetWindowInfo", 0, "ERROR: GetWindowInfo(wnd%w) - Not enough memory", "-nowindowinfo-"},
+      {"GetClassInfoExA", 0, "ERROR: GetClassInfoEx(c", "-noclassinfo-"},
+      {"GetWindowInfo", 1, "ERROR: GetWindowInfo#2(wnd%w) - Not enough memory", "-nowindowinfo2-"},
+      {"GetClassInfoExA", 1, "ERROR: GetClassInfoEx#2(c", "-noclassinfo2-"},
+  };
+  std::string w = hex8(top);
+  for (const Case& c : cases) {
+    standin::failafter(c.function, c.skip, ERROR_NOT_ENOUGH_MEMORY);
+    std::string out = walk();
+    std::string report = c.report;
+    if (size_t at = report.find("%w"); at != std::string::npos) report.replace(at, 2, w);
+    EXPECT_NE(out.find("\n" + report), std::string::npos) << c.function << " " << c.skip << "\n" << out;
+    EXPECT_NE(out.find("win00  wnd" + w + " : class " + c.marker + "\n"), std::string::npos) << out;
+    // The walk goes on: module line, properties and children follow.
+    EXPECT_NE(out.find("win00  wnd" + w + " : module '"), std::string::npos) << out;
+    EXPECT_NE(out.find("children of wnd" + w + " {\n"), std::string::npos) << out;
+  }
+}
+
+TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
+  SetClassLongA(top, 0, 0x0a0b0c0d);
+  std::string w = hex8(top);
+  std::string out = walk();
+  EXPECT_NE(out.find("\nwnd extra=0004  01 02 03 04\ncls extra=0004  0d 0c 0b 0a\n"), std::string::npos) << out;
+
+  standin::failnext("GetWindowLongA", ERROR_INVALID_INDEX);
+  out = walk();
+  EXPECT_NE(out.find("ERROR: GetWindowLong(wnd" + w + ", 0) - Invalid index.\r\n\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nwnd extra=0004"), std::string::npos) << out;
+  EXPECT_NE(out.find("cls extra=0004"), std::string::npos) << out;
+  EXPECT_NE(out.find(" : class c"), std::string::npos) << "the class text stays\n" << out;
+}
+
+TEST_F(DesktopStandinWalk, FailedEnumerationsAreReportedAndTheRunEndsWithZero) {
+  std::string w = hex8(top);
+  standin::failnext("EnumChildWindows", ERROR_INVALID_WINDOW_HANDLE);
+  std::string out = walk();
+  EXPECT_NE(out.find("ERROR: EnumChildWindows(" + w + ")\n - Invalid window handle.\r\n\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("children of"), std::string::npos) << out;
+
+  // An error code without a system text, and atom numbers whose names cannot be read.
+  standin::failnext("EnumWindows", 0x2badc0de);
+  ATOM atom = AddAtomA("KitStandinLocal");
+  standin::failnext("GetAtomNameA", ERROR_INVALID_HANDLE, 0xC000);
+  CaptureWriter capture;
+  EXPECT_EQ(wndlistwalk(), 0);
+  EXPECT_EQ(capture.all.find("ERROR: EnumWindows - UNKNOWNERROR: 0x2badc0de\n"), 0u) << capture.all.substr(0, 200);
+  EXPECT_EQ(capture.all.find("win00"), std::string::npos);
+  char line[64];
+  std::snprintf(line, sizeof line, "\natom %04x : KitStandinLocal\n", atom);
+  EXPECT_NE(capture.all.find(line), std::string::npos) << "numbers past the failing ones are still listed";
+  DeleteAtom(atom);
+}
