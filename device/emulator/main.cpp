@@ -353,6 +353,7 @@ const char* framefault(WireResult r) {
 void serve(int fd, int conn) {
   LogLine(conn, "connect").write();
   bool initialised = false;
+  uint32_t lasterror = 0;  // the device's last error as this connection sees it
   std::map<uint32_t, OpenFile> open;
   const char* why = "closed by the client";
   while (true) {
@@ -410,6 +411,9 @@ void serve(int fd, int conn) {
     } else {
       Turn turn;
       a = req.op == WIRE_PROCESSCONFIG ? processconfigcall(conn, req) : devicecall(conn, req, open);
+      // As with the thread's last error of Win32, a call that succeeds leaves the last error as it was.
+      if (a.lasterror != 0) lasterror = a.lasterror;
+      a.lasterror = lasterror;
     }
     delayanswer();
     if (wiresend(fd, wireencode(a)) != WIRE_OK) {

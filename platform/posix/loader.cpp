@@ -89,7 +89,15 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     }
   }
   const char* symbol = name;
-  if (IS_INTRESOURCE(name)) {
+  if (!IS_INTRESOURCE(name)) {
+    // An export that has only an ordinal has no name to be found by.
+    std::string owner = modulename(handle);
+    for (const Ordinal& o : ordinals)
+      if (owner == o.module && std::strcmp(name, o.symbol) == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+      }
+  } else {
     auto ordinal = static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(name));
     std::string owner = modulename(handle);
     symbol = nullptr;

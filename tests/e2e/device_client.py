@@ -2,6 +2,7 @@
 the calls a caller relies on, lost connections and every injected fault as the caller sees it. Portable test code."""
 import os
 import re
+import socket
 import sys
 import tempfile
 import time
@@ -53,6 +54,105 @@ class ClientTest(unittest.TestCase):
                                        '<parm name="4097" value="1"/></characteristic></wap-provisioningdoc>')
         # The emulator received exactly what was sent.
         self.assertEqual(self.emu.configs()[-1]["document"], QUERY_4097)
+
+    def test_document_arrives_unit_for_unit_and_result_outlives_later_calls(self):
+        sent = ('<wap-provisioningdoc><characteristic type="Registry"><characteristic type="HKLM\\K">'
+                '<parm name="v" value="caf\u00e9 \u20ac"/><parm-query name="v"/></characteristic></characteristic>'
+                '</wap-provisioningdoc>')
+        doc = self.file("set.xml", sent)
+        first, again = os.path.join(self.dir, "first"), os.path.join(self.dir, "again")
+        code, lines = self.probe("init", "config", doc, first, "attrs", "\\Windows", "config", doc, "-",
+                                 "recheck", again)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(self.emu.configs()[0]["document"], sent)
+        with open(first, encoding="utf-8") as f1, open(again, encoding="utf-8") as f2:
+            answer = f1.read()
+            self.assertEqual(f2.read(), answer)
+        self.assertIn('value="caf\u00e9 &#x20AC;" datatype="string"', answer)
+
+    def test_absent_device_fails_init_quickly(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        silent = socket.socket()  # accepts connections (backlog) but never answers
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(5)
+        try:
+            for address in ["127.0.0.1:%d" % port, "127.0.0.1:%d" % silent.getsockname()[1]]:
+                with self.subTest(address=address):
+                    code, lines = self.probe("init", emulator=address, timeout=30)
+                    hr = int(self.fields(lines[0])["hr"], 16)
+                    self.assertTrue(hr & 0x80000000, lines)
+                    self.assertEqual(code, 1)
+        finally:
+            silent.close()
+
+    def test_injected_faults_as_the_caller_sees_them(self):
+        doc = self.file("q.xml", QUERY_4097)
+        dll = self.file("tavrix.dll", "DEVLIB 1\nversion 23\nexport TXGetVersion version\n")
+        cases = [
+            # (control command, probe steps, expected fields of each output line after init)
+            ("fail 2 0x80042004 nodoc", ["config", doc, "-", "config", doc, "-", "config", doc, "-"],
+             [{"hr": "80042004", "result": "null", "rapierror": "00000000"},
+              {"hr": "80042004", "result": "null"}, {"hr": "00000000", "result": "present"}]),
+            ("fail 1 1 doc", ["config", doc, "-"], [{"hr": "00000001", "result": "present"}]),
+            ("drop 1 config", ["config", doc, "-", "attrs", "\\Windows"],
+             [{"hr": "80072746", "rapierror": "80072746", "result": "null"},
+              {"value": "ffffffff", "rapierror": "80072746"}]),
+            ("drop 1 invoke", ["invoke", "\\Windows\\Tavrix.dll", "TXGetVersion"],
+             [{"hr": "80072746", "rapierror": "80072746"}]),
+            ("failcall write 1 112", ["put", "\\Windows\\a.bin", dll],
+             [{"create": "ok", "write": "0", "lasterror": "112"}]),
+            ("failcall invoke 1 0x80072745", ["invoke", "\\Windows\\Tavrix.dll", "TXGetVersion"],
+             [{"hr": "80072745", "rapierror": "00000000"}]),
+        ]
+        for command, steps, expected in cases:
+            with self.subTest(command=command):
+                self.emu.inject("clear")
+                self.emu.inject(command)
+                code, lines = self.probe("init", *steps)
+                self.assertEqual(len(lines), 1 + len(expected), lines)
+                for line, want in zip(lines[1:], expected):
+                    got = self.fields(line)
+                    self.assertEqual({k: got.get(k) for k in want}, want, line)
+
+    def test_refused_connection_and_delayed_answers(self):
+        self.emu.inject("refuse 1")
+        code, lines = self.probe("init")
+        self.assertEqual(self.fields(lines[0])["hr"], "80072746", lines)
+        self.assertEqual(self.probe("init")[0], 0)
+        self.emu.inject("delay 500")
+        doc = self.file("q.xml", QUERY_4097)
+        start = time.monotonic()
+        code, lines = self.probe("init", "config", doc, "-")
+        self.assertGreaterEqual(time.monotonic() - start, 1.0)  # two answers, each held back
+        self.assertEqual(self.fields(lines[1])["hr"], "00000000", lines)
+
+    def test_files_and_library_version(self):
+        dll = self.file("tavrix.dll", "DEVLIB 1\nversion 23\nexport TXGetVersion version\n")
+        empty = self.file("empty", b"")
+        code, lines = self.probe("init", "invoke", "\\Windows\\Tavrix.dll", "TXGetVersion",
+                                 "attrs", "\\Windows\\Tavrix.dll", "put", "\\Windows\\Tavrix.dll", dll,
+                                 "attrs", "\\windows\\tavrix.dll", "invoke", "\\Windows\\Tavrix.dll", "TXGetVersion",
+                                 "put", "\\Windows\\empty.bin", empty, "put", "\\Nowhere\\x", dll)
+        self.assertEqual(code, 0, lines)
+        f = [self.fields(x) for x in lines]
+        self.assertEqual((f[1]["hr"], f[1]["lasterror"]), ("80004005", "2"))
+        self.assertEqual((f[2]["value"], f[2]["lasterror"]), ("ffffffff", "2"))
+        self.assertEqual((f[3]["create"], f[3]["write"], f[3]["written"], f[3]["close"]), ("ok", "1", "48", "1"))
+        self.assertEqual(f[4]["value"], "00000020")
+        self.assertEqual(f[5]["hr"], "00000017")
+        self.assertEqual((f[6]["create"], f[6]["written"]), ("ok", "0"))
+        self.assertEqual((f[7]["create"], f[7]["lasterror"]), ("fail", "3"))
+        self.assertEqual(os.path.getsize(os.path.join(self.emu.data_dir, "root", "Windows", "empty.bin")), 0)
+
+    def test_locked_device_refuses_init(self):
+        lock = self.file("lock.xml", '<wap-provisioningdoc><characteristic type="SecurityPolicy">'
+                                     '<parm name="4097" value="0"/></characteristic></wap-provisioningdoc>')
+        self.assertEqual(self.probe("init", "config", lock, "-")[0], 0)
+        code, lines = self.probe("init")
+        self.assertEqual(self.fields(lines[0])["hr"], "80070005", lines)
 
 
 if __name__ == "__main__":

@@ -325,16 +325,17 @@ class DeviceFilesTest(Device):
         self.assertEqual(self.c.attributes("\\NoDir\\tavrix.dll"), (0xFFFFFFFF, 3))
         self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXGetVersion"), (E_FAIL, 2))
         handle, err = self.c.create("\\windows\\Tavrix.dll")
-        self.assertEqual(err, 0)
-        self.assertEqual(self.c.write(handle, b"DEVLIB 1\r\nversion 23\r\n"), (0, 22, 0))
+        self.assertNotEqual(handle, 0, err)
+        self.assertEqual(self.c.write(handle, b"DEVLIB 1\r\nversion 23\r\n")[:2], (0, 22))
         self.assertEqual(self.c.write(handle, b"export TXGetVersion version\r\nexport TXFail 0x80004005\r\n")[0], 0)
         # Not visible before it is closed, durable once it is.
         self.assertEqual(self.c.attributes("\\Windows\\Tavrix.dll")[0], 0xFFFFFFFF)
-        self.assertEqual(self.c.close_handle(handle), (0, 0))
+        self.assertEqual(self.c.close_handle(handle)[0], 0)
         self.assertEqual(self.c.close_handle(handle), (E_FAIL, 6))
-        self.assertEqual(self.c.attributes("\\Windows\\TAVRIX.DLL"), (0x20, 0))
-        self.assertEqual(self.c.invoke("\\WINDOWS\\tavrix.dll", "TXGetVersion"), (23, 0))
-        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXFail"), (E_FAIL, 0))
+        self.assertEqual(self.c.attributes("\\Windows\\TAVRIX.DLL")[0], 0x20)
+        # A call that succeeds leaves the last error as it was.
+        self.assertEqual(self.c.invoke("\\WINDOWS\\tavrix.dll", "TXGetVersion"), (23, 6))
+        self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXFail")[0], E_FAIL)
         self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "txgetversion"), (E_FAIL, 127))
         # Create-always replaces; a directory cannot be created over.
         handle, _ = self.c.create("\\Windows\\Tavrix.dll")
@@ -461,7 +462,7 @@ class ConcurrencyAndDurabilityTest(Device):
         result = self.ok(doc(reg('<characteristic-query type="HKLM\\Stream"/>')))
         for i in acknowledged:
             self.assertIn('<parm name="v%d" value="%d" datatype="integer"/>' % (i, i), result)
-        self.assertEqual(self.c.attributes("\\Windows\\closed.bin"), (0x20, 0))
+        self.assertEqual(self.c.attributes("\\Windows\\closed.bin")[0], 0x20)
         self.assertEqual(self.c.attributes("\\Windows\\open.bin")[0], 0xFFFFFFFF)
         self.assertEqual(os.listdir(os.path.join(self.emu.data_dir, "spool")), [])
 

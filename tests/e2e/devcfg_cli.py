@@ -1,0 +1,209 @@
+"""devcfg_cli.py - the devcfg program (native, or devcfg.exe under Wine) against a real device emulator: every
+command form with the exact document the device received, its exit code and output; rejected documents;
+usage errors; no device; a dropped connection; unreadable and real certificates. Portable test code."""
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Emulator, program, run_tool, test_options, text  # noqa: E402
+
+OPTS, _ = test_options()
+DEVCFG = program(OPTS.bin, "devcfg", OPTS.wine)
+
+USAGE = ("Usage: devcfg [-q] [-p | -s | -c | -d] <params>\n"
+         "   -p <policyid> <policyvalue>     : set policy\n"
+         "   -s <key> <name> <type> <value>  : set registry key\n"
+         "   -d <key> [<name>]               : delete registry key or value\n"
+         "   -q <key> [<name>]               : query registry key or value\n"
+         "   -c[STORE] <file.cer>            : add certificate to store\n"
+         "   -r role                         : specify role for SPC store\n"
+         "   -q -c[STORE]                    : query certificate store\n"
+         "   -q -p <policyid>                : query policy setting\n"
+         "Stores: codesigning: p=privileged, u=unprivileged, c=SPC/cabsigning\n")
+
+HEAD = "<wap-provisioningdoc> "
+TAIL = " </wap-provisioningdoc>"
+
+
+def regdoc(inner):
+    return HEAD + '<characteristic type="Registry"> ' + inner + " </characteristic>" + TAIL
+
+
+def policydoc(inner):
+    return HEAD + '<characteristic type="SecurityPolicy"> ' + inner + " </characteristic>" + TAIL
+
+
+def lines_of(result):
+    """The result as devcfg prints it: a line break between the characters of every "><", none at the end."""
+    return result.replace("><", ">\n<")
+
+
+def make_certificate(directory, name):
+    """A real self-signed certificate in DER form, made by openssl."""
+    key, pem, der = (os.path.join(directory, name + ext) for ext in (".key", ".pem", ".cer"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
+                    "-subj", "/CN=devcfg test " + name, "-days", "30"], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-in", pem, "-outform", "der", "-out", der], check=True)
+    return der
+
+
+class DevcfgTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.emu = Emulator(OPTS.emulator_bin, self.dir)
+
+    def tearDown(self):
+        self.emu.stop()
+        self.tmp.cleanup()
+
+    def devcfg(self, *args, timeout=120):
+        code, out = run_tool(DEVCFG, list(args), self.emu, wine=OPTS.wine, timeout=timeout)
+        return code, text(out)
+
+    def connects(self):
+        return sum(1 for e in self.emu.log_entries() if e["call"] == "CeRapiInit")
+
+    def check_sent(self, args, document, printed):
+        """Runs one command that the device accepts; checks what it received and what devcfg printed."""
+        before = len(self.emu.configs())
+        code, out = self.devcfg(*args)
+        configs = self.emu.configs()
+        self.assertEqual(code, 0, (args, out))
+        self.assertEqual(len(configs), before + 1, args)
+        self.assertEqual(configs[-1]["document"], document, args)
+        self.assertEqual(configs[-1]["flags"], 1, args)
+        self.assertEqual(out, lines_of(configs[-1]["result"]) if printed else "", args)
+        return configs[-1]["result"]
+
+    def test_every_registry_and_policy_form(self):
+        key = "HKLM\\Software\\Kit"
+        setdoc = regdoc('<characteristic type="%s"  translation="filesystem" > '
+                        '<parm name="%%s"  datatype="%%s" value="%%s" /> </characteristic>' % key)
+        forms = [
+            (["-s", key, "Level", "integer", "5"], setdoc % ("Level", "integer", "5"), False),
+            # Text goes in as typed: an XML special character is written as an entity by the user.
+            (["-q", "-s", key, "Owner", "string", "A&amp;B"], setdoc % ("Owner", "string", "A&amp;B"), False),
+            (["-q", key], regdoc('<characteristic-query type="%s" /> ' % key), True),
+            (["-q", key, "Level"], regdoc('<characteristic type="%s"  translation="filesystem" > '
+                                          '<parm-query name="Level" /> </characteristic>' % key), True),
+            (["-p", "4122", "0"], policydoc('<parm name="4122" value="0"/>'), False),
+            (["-q", "-p", "0x101a"], policydoc('<parm-query name="4122"/>'), True),
+            (["-q", "-p", "010032"], policydoc('<parm-query name="4122"/>'), True),
+            (["-d", key, "Owner", "Level"], regdoc('<characteristic type="%s"  translation="filesystem" > '
+                                                   '<noparm name="Owner" /><noparm name="Level" /> '
+                                                   '</characteristic>' % key), False),
+            (["-d", key], regdoc('<nocharacteristic type="%s" /> ' % key), False),
+        ]
+        results = [self.check_sent(args, doc, printed) for args, doc, printed in forms]
+        self.assertIn('<parm name="Level" value="5" datatype="integer"/>', results[2])
+        self.assertIn('value="A&amp;B"', results[2])
+        self.assertIn('<parm name="4122" value="0"/>', results[5])
+        # The key is gone: its query is now rejected.
+        code, out = self.devcfg("-q", key)
+        self.assertEqual(code, 1, out)
+
+    def test_certificate_added_and_queried_back(self):
+        cert = make_certificate(self.dir, "root")
+        data = open(cert, "rb").read()
+        import base64
+        thumb = hashlib.sha1(data).hexdigest()
+        adddoc = (HEAD + '<characteristic type="CertificateStore"> <characteristic type="Root"> '
+                  '<characteristic type="%s"> <parm name="EncodedCertificate" value="%s"/> '
+                  '<parm name="Role" value="%d"/> </characteristic> </characteristic> </characteristic>' + TAIL)
+        self.check_sent(["-cr", cert], adddoc % (thumb, base64.b64encode(data).decode(), 0), False)
+        self.check_sent(["-r", "0x10", "-cc", cert], (adddoc % (thumb, base64.b64encode(data).decode(), 16))
+                        .replace('type="Root"', 'type="SPC"'), False)
+        querydoc = (HEAD + '<characteristic type="CertificateStore"> <characteristic-query type="%s" /> '
+                    '</characteristic>' + TAIL)
+        result = self.check_sent(["-q", "-cr", "ignored", "params"], querydoc % "Root", True)
+        self.assertIn('<characteristic type="%s">' % thumb.upper(), result)
+        self.assertIn(base64.b64encode(data).decode(), result)
+        # -c with no letter, or a letter outside the table, is the privileged store, which is empty.
+        for args in (["-q", "-c"], ["-q", "-cz"]):
+            result = self.check_sent(args, querydoc % "Privileged Execution Trust Authorities", True)
+            self.assertNotIn(thumb.upper(), result)
+
+    def test_rejected_document_prints_the_diagnostic_and_the_returned_document(self):
+        # 0xFFFFFFFF is written as -1, which the device does not take as a policy value.
+        code, out = self.devcfg("-p", "4122", "0xFFFFFFFF")
+        config = self.emu.configs()[-1]
+        self.assertEqual(code, 1, out)
+        self.assertEqual(config["document"], policydoc('<parm name="4122" value="-1"/>'))
+        first, rest = out.split("\n", 1)
+        self.assertRegex(first, r"^ERROR: CeProcessConfig - r=[0-9a-f]{8} ce=[0-9a-f]{8} le=[0-9a-f]{8} "
+                                r"hr=%08x$" % (config["status"] & 0xFFFFFFFF))
+        self.assertNotRegex(first, r"r=00000000")
+        self.assertTrue(rest.startswith(" - "), out)
+        # The returned document follows the report as one line.
+        self.assertTrue(out.endswith("\n" + config["result"] + "\n"), out)
+
+    def test_rejection_without_a_returned_document(self):
+        self.emu.inject("fail 1 0x80042004 nodoc")
+        code, out = self.devcfg("-q", "HKLM\\Software")
+        self.assertEqual(code, 1, out)
+        self.assertRegex(out, r"^ERROR: CeProcessConfig - r=00000000 ce=[0-9a-f]{8} le=[0-9a-f]{8} hr=80042004\n")
+        self.assertTrue(out.endswith("\n(null)\n"), out)
+        # A positive status is a failure too.
+        self.emu.inject("fail 1 1 doc")
+        code, out = self.devcfg("-q", "HKLM\\Software")
+        self.assertEqual(code, 1, out)
+        self.assertRegex(out, r"^ERROR: CeProcessConfig - r=[0-9a-f]{8} ce=[0-9a-f]{8} le=[0-9a-f]{8} hr=00000001")
+
+    def test_usage_errors_print_the_usage_without_connecting(self):
+        cases = [["-x"], ["-P", "4097"], ["-"], ["--"], ["-p", "-s", "1", "2"], ["-q"], ["-p", "1"],
+                 ["-q", "-p"], ["-s", "K", "N", "T"], ["-d"], ["-c"], ["-c", "a", "b"], ["-q", "K", "N", "X"],
+                 ["K", "-q", "N", "-Q"]]
+        for args in cases:
+            code, out = self.devcfg(*args)
+            self.assertEqual((code, out), (1, USAGE), args)
+        self.assertEqual(self.connects(), 0)
+
+    def test_no_mode_connects_then_reports_no_query(self):
+        for args in ([], ["some", "words"], ["-r", "-q", "K"]):
+            code, out = self.devcfg(*args)
+            self.assertEqual((code, out), (1, "error - no query selected\n" + USAGE), args)
+        self.assertEqual(self.connects(), 3)
+        self.assertEqual(self.emu.configs(), [])
+
+    def test_no_device_reports_the_connection_and_ends_quickly(self):
+        self.emu.stop()
+        start = time.monotonic()
+        code, out = self.devcfg("-q", "HKLM\\Software", timeout=60)
+        elapsed = time.monotonic() - start
+        self.assertEqual(code, 1, out)
+        self.assertTrue(out.startswith("ERROR: CeRapiInit failed\n - "), out)
+        self.assertLess(elapsed, 15 if OPTS.wine else 5)
+
+    def test_dropped_connection_ends_with_one(self):
+        self.emu.inject("drop 1 config")
+        code, out = self.devcfg("-s", "HKLM\\Software\\Kit", "V", "integer", "1")
+        self.assertEqual(code, 1, out)
+        self.assertTrue(out.startswith("ERROR: CeProcessConfig - r=00000000 "), out)
+        self.assertTrue(out.endswith("(null)\n"), out)
+
+    def test_unreadable_certificate_file(self):
+        missing = os.path.join(self.dir, "missing.cer")
+        cases = [missing, self.dir]  # a file that is not there, and a directory
+        for path in cases:
+            shown = ("Z:" + path.replace("/", "\\")) if OPTS.wine else path
+            code, out = self.devcfg("-c", shown)
+            self.assertEqual(code, 1, out)
+            self.assertTrue(out.startswith("ERROR: CreateFile(%s, READ) - " % shown), out)
+        self.assertEqual(self.connects(), 0)
+
+    def test_very_long_key_ends_cleanly(self):
+        # Windows command lines hold 32767 characters; natively the key is a whole MiB.
+        key = "HKLM\\" + "k" * ((30000 if OPTS.wine else 1 << 20) - 5)
+        code, out = self.devcfg("-q", key, timeout=300)
+        self.assertIn(code, (0, 1), out[:200])
+        self.assertEqual(self.emu.configs()[-1]["document"], regdoc('<characteristic-query type="%s" /> ' % key))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + _)
