@@ -1,9 +1,11 @@
 // hexdump.cpp - hex renderings of memory into strings: one-line unit dumps, the classic multi-line dump,
 // the quoted/escaped byte dump, hex and ASCII strings. Portable.
 //
-// The digits come from a 256-entry table and go straight into a string sized up front: these run over
-// whole window records and property buffers, where a formatter call per byte would dominate. The output
-// is the same as " %02x", " %04x", " %08x" and "%08x" would give.
+// These run over whole window records, property buffers and, in diagnostics, over large buffers, where a
+// formatter call per byte would dominate. So the digits come from 256-entry tables and go straight into
+// the result, which is reserved once at its final (or worst-case) size and then grown a chunk at a time:
+// the zero fill of each chunk is still in cache when the digits overwrite it. The output is exactly what
+// " %02x", " %04x", " %08x" and "%08x" would give.
 #include "support/stringutils.h"
 
 #include <algorithm>
@@ -13,20 +15,29 @@
 
 namespace {
 
-constexpr std::array<char, 512> makehexpairs() {
-  std::array<char, 512> pairs{};
+struct HexTables {
+  char spaced[256][4];  // " xx" (the fourth byte is unused)
+  char pair[256][2];    // "xx"
+};
+
+constexpr HexTables makehextables() {
+  HexTables t{};
   const char* digits = "0123456789abcdef";
   for (int i = 0; i < 256; ++i) {
-    pairs[2 * i] = digits[i >> 4];
-    pairs[2 * i + 1] = digits[i & 15];
+    t.spaced[i][0] = ' ';
+    t.spaced[i][1] = t.pair[i][0] = digits[i >> 4];
+    t.spaced[i][2] = t.pair[i][1] = digits[i & 15];
+    t.spaced[i][3] = ' ';
   }
-  return pairs;
+  return t;
 }
-constexpr std::array<char, 512> hexpairs = makehexpairs();
+constexpr HexTables hex = makehextables();
+
+// Input units handled per growth step of the result.
+constexpr size_t kChunk = 4096;
 
 inline char* putbyte(char* p, unsigned b) {
-  p[0] = hexpairs[2 * b];
-  p[1] = hexpairs[2 * b + 1];
+  std::memcpy(p, hex.pair[b], 2);
   return p + 2;
 }
 
@@ -43,11 +54,11 @@ inline bool printable(uint8_t b) {
 
 // Each writer fills exactly count × its unit width characters at p and returns the end.
 char* writehexbytes(char* p, const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    *p++ = ' ';
-    p = putbyte(p, data[i]);
-  }
-  return p;
+  if (count == 0) return p;
+  // Whole 4-byte stores, each overwriting the spare byte of the one before; the last unit is exact.
+  for (size_t i = 0; i + 1 < count; ++i, p += 3) std::memcpy(p, hex.spaced[data[i]], 4);
+  std::memcpy(p, hex.spaced[data[count - 1]], 3);
+  return p + 3;
 }
 
 char* writehexwords(char* p, const uint8_t* data, size_t count) {
@@ -71,9 +82,18 @@ char* writehexdwords(char* p, const uint8_t* data, size_t count) {
   return p;
 }
 
-char* writeascii(char* p, const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) p[i] = printable(data[i]) ? static_cast<char>(data[i]) : '.';
+inline char* writeascii(char* p, const uint8_t* data, size_t count) {
+  // Branch-free, so the compiler can do many bytes at once.
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t b = data[i];
+    p[i] = static_cast<uint8_t>(b - 0x20) < 0x5F ? static_cast<char>(b) : '.';
+  }
   return p + count;
+}
+
+char* writehexpairs(char* p, const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) p = putbyte(p, data[i]);
+  return p;
 }
 
 // Grows text by count characters and returns where they start.
@@ -83,26 +103,36 @@ char* extend(std::string& text, size_t count) {
   return text.data() + old;
 }
 
+// Appends count units of unitbytes input bytes, width output characters each, through write.
+void appendunits(std::string& text, const void* data, size_t count, size_t unitbytes, size_t width,
+                 char* (*write)(char*, const uint8_t*, size_t)) {
+  if (count == 0) return;
+  text.reserve(text.size() + count * width);
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    size_t n = std::min(count, kChunk);
+    write(extend(text, n * width), p, n);
+    p += n * unitbytes;
+    count -= n;
+  }
+}
+
 }  // namespace
 
 void appendhexbytes(std::string& text, const void* data, size_t count) {
-  if (count == 0) return;
-  writehexbytes(extend(text, count * 3), static_cast<const uint8_t*>(data), count);
+  appendunits(text, data, count, 1, 3, writehexbytes);
 }
 
 void appendhexwords(std::string& text, const void* data, size_t count) {
-  if (count == 0) return;
-  writehexwords(extend(text, count * 5), static_cast<const uint8_t*>(data), count);
+  appendunits(text, data, count, 2, 5, writehexwords);
 }
 
 void appendhexdwords(std::string& text, const void* data, size_t count) {
-  if (count == 0) return;
-  writehexdwords(extend(text, count * 9), static_cast<const uint8_t*>(data), count);
+  appendunits(text, data, count, 4, 9, writehexdwords);
 }
 
 void appendascii(std::string& text, const void* data, size_t count) {
-  if (count == 0) return;
-  writeascii(extend(text, count), static_cast<const uint8_t*>(data), count);
+  appendunits(text, data, count, 1, 1, writeascii);
 }
 
 void appendspaces(std::string& text, size_t count) {
@@ -129,38 +159,78 @@ std::string hexdump(const ByteVector& data, unsigned unitsize) {
   return hexdump(data.data(), static_cast<int>(count > INT_MAX ? INT_MAX : count), static_cast<int>(unitsize));
 }
 
+namespace {
+
+// Length of one hexdumplines line of n units out of perline.
+size_t linelength(size_t unit, size_t perline, size_t n) {
+  size_t hexwidth = unit == 1 ? 3 : unit == 2 ? 5 : unit == 4 ? 9 : 0;
+  size_t missing = perline - n;
+  return 8 + n * hexwidth + missing * (2 * unit + 1) + 2 + n * unit + missing + 1;
+}
+
+// Writes one line of n units at p (exactly linelength characters) and returns the end. Unit is a
+// template argument so that the hot loops of the common sizes are inlined; 0 stands for any other size,
+// whose lines show no units.
+template <size_t Unit>
+char* writeline(char* p, uint32_t offset, const uint8_t* data, size_t n, size_t unit, size_t perline) {
+  size_t missing = perline - n;
+  p = putdword(p, offset);
+  if constexpr (Unit == 1) p = writehexbytes(p, data, n);
+  else if constexpr (Unit == 2) p = writehexwords(p, data, n);
+  else if constexpr (Unit == 4) p = writehexdwords(p, data, n);
+  if (missing) {
+    size_t blanks = missing * (2 * unit + 1);
+    std::memset(p, ' ', blanks);
+    p += blanks;
+  }
+  p[0] = ' ';
+  p[1] = ' ';
+  p = writeascii(p + 2, data, n * unit);
+  if (missing) {
+    std::memset(p, ' ', missing);
+    p += missing;
+  }
+  *p++ = '\n';
+  return p;
+}
+
+template <size_t Unit>
+void dumplines(std::string& result, uint32_t offset, const uint8_t* p, size_t units, size_t unit, size_t perline) {
+  size_t fulllines = units / perline;
+  size_t lastunits = units % perline;
+  size_t full = linelength(unit, perline, perline);
+  result.reserve(fulllines * full + (lastunits ? linelength(unit, perline, lastunits) : 0));
+  const size_t step = perline * unit;
+  const size_t batchlines = std::max<size_t>(1, kChunk / step);
+  while (fulllines > 0) {
+    size_t lines = std::min(fulllines, batchlines);
+    char* out = extend(result, lines * full);
+    for (size_t i = 0; i < lines; ++i) {
+      out = writeline<Unit>(out, offset, p, perline, unit, perline);
+      offset += static_cast<uint32_t>(step);
+      p += step;
+    }
+    fulllines -= lines;
+  }
+  if (lastunits) writeline<Unit>(extend(result, linelength(unit, perline, lastunits)), offset, p, lastunits, unit, perline);
+}
+
+}  // namespace
+
 std::string hexdumplines(uint32_t offset, const void* data, int count, int unitsize, int perline) {
   std::string result;
   // Unit sizes and line lengths below 1 are outside the contract; they would never advance.
   if (count <= 0 || unitsize <= 0 || perline <= 0) return result;
-  const size_t unit = static_cast<size_t>(unitsize);
-  const size_t units = static_cast<size_t>(perline);
-  const size_t width = unitsize == 1 ? 4 : unitsize == 2 ? 6 : 10;
-  const size_t hexwidth = unitsize == 1 ? 3 : unitsize == 2 ? 5 : unitsize == 4 ? 9 : 0;
-  result.reserve((static_cast<size_t>(count) / unit / units + 1) * (units * width + 10));
-
   const auto* p = static_cast<const uint8_t*>(data);
-  size_t remaining = static_cast<size_t>(count);
-  while (remaining > 0) {
-    size_t n = std::min(remaining / unit, units);
-    if (n == 0) break;
-    size_t missing = units - n;
-    size_t hexpad = missing * (2 * unit + 1);
-    size_t linelength = 8 + n * hexwidth + hexpad + 2 + n * unit + missing + 1;
-    char* out = extend(result, linelength);
-    out = putdword(out, offset);
-    if (unitsize == 1) out = writehexbytes(out, p, n);
-    else if (unitsize == 2) out = writehexwords(out, p, n);
-    else if (unitsize == 4) out = writehexdwords(out, p, n);
-    std::memset(out, ' ', hexpad + 2);
-    out += hexpad + 2;
-    out = writeascii(out, p, n * unit);
-    std::memset(out, ' ', missing);
-    out += missing;
-    *out = '\n';
-    offset += static_cast<uint32_t>(n * unit);
-    p += n * unit;
-    remaining -= n * unit;
+  const auto unit = static_cast<size_t>(unitsize);
+  const auto units = static_cast<size_t>(perline);
+  // Trailing bytes that do not fill a unit are not shown; the last line may hold fewer units.
+  const size_t total = static_cast<size_t>(count) / unit;
+  switch (unitsize) {
+    case 1: dumplines<1>(result, offset, p, total, unit, units); break;
+    case 2: dumplines<2>(result, offset, p, total, unit, units); break;
+    case 4: dumplines<4>(result, offset, p, total, unit, units); break;
+    default: dumplines<0>(result, offset, p, total, unit, units); break;
   }
   return result;
 }
@@ -171,78 +241,109 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
   escaped[static_cast<uint8_t>('"')] = true;
   escaped[static_cast<uint8_t>('\\')] = true;
 
-  // One byte adds at most 8 characters (a closing quote and a line break, then a comma, an opening
-  // quote and a four-character escape). The buffer starts at the common size and grows on demand.
-  std::string out(data.size() * 3 + 16, '\0');
-  char* begin = out.data();
-  char* p = begin;
-  char* end = begin + out.size();
-  bool inquote = false;
-  bool aftereol = false;
-  for (uint8_t b : data) {
-    if (end - p < 8) {
-      size_t used = static_cast<size_t>(p - begin);
-      out.resize(out.size() * 2 + 16);
-      begin = out.data();
-      p = begin + used;
-      end = begin + out.size();
-    }
-    bool needsescape = escaped[b];
-    bool eol = b == '\n' || b == '\r' || b == 0;
-    if (aftereol && !eol && linebreaks) {
-      if (inquote) {
-        *p++ = '"';
-        inquote = false;
+  // What one byte appends, by byte, in-quote and at-line-start, packed into 8 bytes: up to 6 characters
+  // (separator and body) and the count of them in the top byte. The separator: a text byte outside a run
+  // opens one, after a comma unless at the start of a line; a hex byte closes an open run and follows a
+  // comma unless at the start of a line. The body: the byte itself, its escape, or its two digits.
+  uint64_t step[256][2][2];
+  bool textbyte[256];
+  for (int b = 0; b < 256; ++b) {
+    char body[4] = {};
+    size_t bodylength = 2;
+    textbyte[b] = escaped[b] || printable(static_cast<uint8_t>(b));
+    if (escaped[b]) {
+      body[0] = '\\';
+      switch (b) {
+        case '\t': body[1] = 't'; break;
+        case '\n': body[1] = 'n'; break;
+        case '\r': body[1] = 'r'; break;
+        case '"': body[1] = '"'; break;
+        case '\\': body[1] = '\\'; break;
+        default:
+          body[1] = 'x';
+          std::memcpy(body + 2, hex.pair[b], 2);
+          bodylength = 4;
       }
-      *p++ = '\n';
-    }
-    bool separate = p != begin && p[-1] != '\n';
-    if (printable(b) || needsescape) {
-      if (!inquote) {
-        if (separate) *p++ = ',';
-        *p++ = '"';
-        inquote = true;
-      }
-      if (!needsescape) {
-        *p++ = static_cast<char>(b);
-      } else {
-        *p++ = '\\';
-        switch (b) {
-          case '\t': *p++ = 't'; break;
-          case '\n': *p++ = 'n'; break;
-          case '\r': *p++ = 'r'; break;
-          case '"': *p++ = '"'; break;
-          case '\\': *p++ = '\\'; break;
-          default:
-            *p++ = 'x';
-            p = putbyte(p, b);
-        }
-      }
+    } else if (textbyte[b]) {
+      body[0] = static_cast<char>(b);
+      bodylength = 1;
     } else {
-      if (inquote) {
-        *p++ = '"';
-        inquote = false;
-        separate = true;
-      }
-      if (separate) *p++ = ',';
-      p = putbyte(p, b);
+      std::memcpy(body, hex.pair[b], 2);
     }
-    aftereol = eol;
+    for (int inquote = 0; inquote < 2; ++inquote) {
+      for (int atstart = 0; atstart < 2; ++atstart) {
+        char text[8] = {};
+        size_t n = 0;
+        if (textbyte[b]) {
+          if (!inquote) {
+            if (!atstart) text[n++] = ',';
+            text[n++] = '"';
+          }
+        } else {
+          if (inquote) text[n++] = '"';
+          if (inquote || !atstart) text[n++] = ',';
+        }
+        std::memcpy(text + n, body, bodylength);
+        n += bodylength;
+        uint64_t packed = 0;
+        for (size_t k = 0; k < 7; ++k) packed |= static_cast<uint64_t>(static_cast<uint8_t>(text[k])) << (8 * k);
+        // Little- or big-endian alike, the characters are stored through their byte values below.
+        step[b][inquote][atstart] = packed | static_cast<uint64_t>(n) << 56;
+      }
+    }
   }
-  if (inquote) *p++ = '"';
-  out.resize(static_cast<size_t>(p - begin));
+
+  // Each byte appends at most 8 characters: a line break (2) and a separator and escape (6); each step
+  // stores 8 bytes, so the buffer keeps 8 spare ones. Reserving the worst case costs address space only;
+  // the string grows a chunk at a time inside it.
+  std::string out;
+  out.reserve(data.size() * 8 + 9);
+  size_t used = 0;
+  unsigned inquote = 0;
+  unsigned atstart = 1;
+  bool aftereol = false;
+  const uint8_t* p = data.data();
+  size_t remaining = data.size();
+  while (remaining > 0) {
+    size_t n = std::min(remaining, kChunk);
+    out.resize(used + n * 8 + 8);
+    char* begin = out.data();
+    char* q = begin + used;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = p[i];
+      if (linebreaks) {
+        bool eol = b == '\n' || b == '\r' || b == 0;
+        if (aftereol && !eol) {
+          if (inquote) *q++ = '"';
+          *q++ = '\n';
+          inquote = 0;
+          atstart = 1;
+        }
+        aftereol = eol;
+      }
+      uint64_t packed = step[b][inquote][atstart];
+      for (size_t k = 0; k < 8; ++k) q[k] = static_cast<char>(packed >> (8 * k));
+      q += packed >> 56;
+      inquote = textbyte[b];
+      atstart = 0;
+    }
+    used = static_cast<size_t>(q - begin);
+    p += n;
+    remaining -= n;
+  }
+  out.resize(used);
+  if (inquote) out += '"';
   return out;
 }
 
 std::string hexstring(const ByteVector& data) {
-  std::string text(data.size() * 2, '\0');
-  char* p = text.data();
-  for (uint8_t b : data) p = putbyte(p, b);
+  std::string text;
+  appendunits(text, data.data(), data.size(), 1, 2, writehexpairs);
   return text;
 }
 
 std::string asciistring(const void* data, size_t count) {
-  std::string text(count, '\0');
-  if (count) writeascii(text.data(), static_cast<const uint8_t*>(data), count);
+  std::string text;
+  appendascii(text, data, count);
   return text;
 }
