@@ -1,6 +1,7 @@
 """devcfg_cli.py - the devcfg program (native, or devcfg.exe under Wine) against a real device emulator: every
 command form with the exact document the device received, its exit code and output; rejected documents;
 usage errors; no device; a dropped connection; unreadable and real certificates. Portable test code."""
+import base64
 import hashlib
 import os
 import subprocess
@@ -110,8 +111,8 @@ class DevcfgTest(unittest.TestCase):
 
     def test_certificate_added_and_queried_back(self):
         cert = make_certificate(self.dir, "root")
-        data = open(cert, "rb").read()
-        import base64
+        with open(cert, "rb") as f:
+            data = f.read()
         thumb = hashlib.sha1(data).hexdigest()
         adddoc = (HEAD + '<characteristic type="CertificateStore"> <characteristic type="Root"> '
                   '<characteristic type="%s"> <parm name="EncodedCertificate" value="%s"/> '
@@ -130,11 +131,11 @@ class DevcfgTest(unittest.TestCase):
             self.assertNotIn(thumb.upper(), result)
 
     def test_rejected_document_prints_the_diagnostic_and_the_returned_document(self):
-        # 0xFFFFFFFF is written as -1, which the device does not take as a policy value.
-        code, out = self.devcfg("-p", "4122", "0xFFFFFFFF")
+        # A policy the device does not have.
+        code, out = self.devcfg("-q", "-p", "0x270f")
         config = self.emu.configs()[-1]
         self.assertEqual(code, 1, out)
-        self.assertEqual(config["document"], policydoc('<parm name="4122" value="-1"/>'))
+        self.assertEqual(config["document"], policydoc('<parm-query name="9999"/>'))
         first, rest = out.split("\n", 1)
         self.assertRegex(first, r"^ERROR: CeProcessConfig - r=[0-9a-f]{8} ce=[0-9a-f]{8} le=[0-9a-f]{8} "
                                 r"hr=%08x$" % (config["status"] & 0xFFFFFFFF))
@@ -198,8 +199,9 @@ class DevcfgTest(unittest.TestCase):
         self.assertEqual(self.connects(), 0)
 
     def test_very_long_key_ends_cleanly(self):
-        # Windows command lines hold 32767 characters; natively the key is a whole MiB.
-        key = "HKLM\\" + "k" * ((30000 if OPTS.wine else 1 << 20) - 5)
+        # Windows command lines hold 32767 characters, and Linux takes 128 KiB in one argument; the
+        # MiB key is a test of the document builders.
+        key = "HKLM\\" + "k" * ((30000 if OPTS.wine else 120000) - 5)
         code, out = self.devcfg("-q", key, timeout=300)
         self.assertIn(code, (0, 1), out[:200])
         self.assertEqual(self.emu.configs()[-1]["document"], regdoc('<characteristic-query type="%s" /> ' % key))

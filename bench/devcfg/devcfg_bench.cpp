@@ -1,0 +1,144 @@
+// devcfg_bench.cpp - devcfg's own work for a certificate add (load, thumbprint, base64, document, widening)
+// side by side with `sha1sum F && base64 -w0 F` on the same file, and the line breaks of a query result
+// for 1 and 10 million pairs. Portable benchmark; native build.
+//
+// Usage: bench_devcfg [--file=PATH] [--size-mib=64] [benchmark options]. Without --file a file of random
+// bytes is made in the temporary directory and removed afterwards.
+#include "devcfg/certificates.h"
+#include "devcfg/commandline.h"
+#include "support/filedata.h"
+#include "support/stringutils.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string certfile;
+size_t certsize = 0;
+
+void certaddwork(benchmark::State& state) {
+  for (auto _ : state) {
+    ByteVector certificate;
+    if (!LoadFileData(certfile, certificate)) {
+      state.SkipWithError("LoadFileData failed");
+      return;
+    }
+    std::string document = certadddoc("Root", 0, certificate);
+    ByteVector().swap(certificate);
+    widestring wide = towstring(document);
+    benchmark::DoNotOptimize(wide.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * certsize));
+}
+
+void peersha1base64(benchmark::State& state) {
+  std::string command = "sha1sum '" + certfile + "' > /dev/null && base64 -w0 '" + certfile + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("sha1sum or base64 failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * certsize));
+}
+
+void breakpairs(benchmark::State& state) {
+  std::string result;
+  result.reserve(static_cast<size_t>(state.range(0)) * 4);
+  for (int64_t i = 0; i < state.range(0); ++i) result += "<a/>";
+  for (auto _ : state) {
+    std::string lines = breakresult(result);
+    benchmark::DoNotOptimize(lines.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(certaddwork)->Name("certadd/devcfg_work")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(peersha1base64)->Name("certadd/sha1sum_and_base64")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(breakpairs)->Name("breakresult/pairs")->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's real time per iteration so that the pairs can be compared at the end.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+  std::map<std::string, double> milliseconds;
+  // The time of the first run whose name begins with `prefix`, or a negative value.
+  double find(const std::string& prefix) const {
+    for (const auto& [name, ms] : milliseconds)
+      if (name.compare(0, prefix.size(), prefix) == 0) return ms;
+    return -1;
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime(); // every run is in milliseconds
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void makefile(const std::string& name, size_t size) {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  std::mt19937_64 random(20261230);
+  std::string block(1 << 20, '\0');
+  for (size_t done = 0; done < size; done += block.size()) {
+    for (size_t i = 0; i < block.size(); i += 8) {
+      uint64_t v = random();
+      std::memcpy(&block[i], &v, 8);
+    }
+    std::fwrite(block.data(), 1, std::min(block.size(), size - done), f);
+  }
+  std::fclose(f);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  size_t mib = 64;
+  bool made = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--file=", 7) == 0) {
+      certfile = argv[i] + 7;
+    } else if (std::strncmp(argv[i], "--size-mib=", 11) == 0) {
+      mib = std::strtoul(argv[i] + 11, nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (certfile.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    certfile = std::string(tmp ? tmp : "/tmp") + "/devcfg_bench_" + std::to_string(getpid()) + ".cer";
+    makefile(certfile, mib << 20);
+    made = true;
+  }
+  ByteVector probe;
+  if (!LoadFileData(certfile, probe)) return 1;
+  certsize = probe.size();
+  ByteVector().swap(probe);
+
+  int restc = static_cast<int>(rest.size());
+  benchmark::Initialize(&restc, rest.data());
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (made) std::remove(certfile.c_str());
+
+  double ours = reporter.find("certadd/devcfg_work");
+  double peer = reporter.find("certadd/sha1sum_and_base64");
+  if (ours > 0 && peer > 0)
+    std::printf("certificate add of %zu bytes: devcfg %.1f ms, sha1sum && base64 %.1f ms: %.2fx the peer's "
+                "throughput (target 1.25x)\n",
+                certsize, ours, peer, peer / ours);
+  double one = reporter.find("breakresult/pairs/1000000/");
+  double ten = reporter.find("breakresult/pairs/10000000/");
+  if (one > 0 && ten > 0)
+    std::printf("line breaks: 1 million pairs %.1f ms, 10 million pairs %.1f ms: ratio %.2f (limit 12)\n", one,
+                ten, ten / one);
+  return 0;
+}
