@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -119,7 +120,8 @@ public:
         return 0;
       }
       if (atom < 0xC000) {
-        text = "#" + std::to_string(atom);
+        char number[8] = "#";
+        text.assign(number, std::to_chars(number + 1, number + sizeof number, atom).ptr);
       } else {
         Entry* entry = at(atom);
         if (!entry) {

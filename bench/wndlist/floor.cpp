@@ -1,0 +1,53 @@
+// floor.cpp - the floor that wndlist is measured against: the same system calls in the same order (the
+// window walk with its records, extra bytes, class names, modules, properties and children, then both
+// atom scans), printing nothing. Benchmark helper; Windows build only (built by wine_compare.sh).
+#include <windows.h>
+
+namespace {
+
+char text[1024];
+BYTE record[1024];
+
+BOOL CALLBACK props(HWND, LPSTR name, HANDLE data, ULONG_PTR) {
+  IsBadReadPtr(data, 4);
+  IsBadReadPtr(name, 4);
+  return TRUE;
+}
+
+BOOL CALLBACK window(HWND w, LPARAM) {
+  DWORD pid;
+  GetWindowThreadProcessId(w, &pid);
+  GetWindowTextA(w, text, sizeof text);
+  GetWindowThreadProcessId(w, &pid);
+  WINDOWINFO* wi = reinterpret_cast<WINDOWINFO*>(record);
+  wi->cbSize = 60;
+  if (GetWindowInfo(w, wi)) {
+    WNDCLASSEXA* wc = reinterpret_cast<WNDCLASSEXA*>(record + 512);
+    wc->cbSize = 48;
+    ATOM atom = wi->atomWindowType;
+    if (GetClassInfoExA(nullptr, MAKEINTATOM(atom), wc)) {
+      if (wc->cbWndExtra > 0) {
+        GetWindowInfo(w, wi);
+        for (int o = 0; o < wc->cbWndExtra; o += 4) GetWindowLongA(w, o + 4 <= wc->cbWndExtra ? o : wc->cbWndExtra - 4);
+      }
+      if (wc->cbClsExtra > 0) {
+        GetClassInfoExA(nullptr, MAKEINTATOM(atom), wc);
+        for (int o = 0; o < wc->cbClsExtra; o += 4) GetClassLongA(w, o + 4 <= wc->cbClsExtra ? o : wc->cbClsExtra - 4);
+      }
+      GlobalGetAtomNameA(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(wc->lpszClassName)), text, sizeof text);
+    }
+  }
+  GetWindowModuleFileNameA(w, text, sizeof text);
+  EnumPropsExA(w, props, 0);
+  EnumChildWindows(w, window, 0);
+  return TRUE;
+}
+
+} // namespace
+
+int main() {
+  EnumWindows(window, 0);
+  for (unsigned i = 0; i <= 0xFFFF; ++i) GetAtomNameA(static_cast<ATOM>(i), text, sizeof text);
+  for (unsigned i = 0; i <= 0xFFFF; ++i) GlobalGetAtomNameA(static_cast<ATOM>(i), text, sizeof text);
+  return 0;
+}
