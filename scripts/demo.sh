@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# demo.sh - the README's run command: installs what is missing, builds both trees, starts the device emulator
+# on a fresh device in a temporary directory and runs a short session of devcfg.exe under Wine against it,
+# printing each command line and its output; then stops the emulator. Platform: Linux host.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+# The build trees (the presets' own unless set).
+native="${KIT_NATIVE_BUILD:-build/native}"
+win32="${KIT_WIN32_BUILD:-build/win32}"
+
+bash scripts/install-deps.sh
+
+echo "== build: native (device emulator)"
+cmake --preset native -B "$native" >/dev/null
+cmake --build "$native" -j "$jobs" --target devemu
+echo "== build: win32 (devcfg.exe, rapi.dll)"
+cmake --preset win32 -B "$win32" >/dev/null
+cmake --build "$win32" -j "$jobs" --target devcfg
+
+. scripts/wine-env.sh
+kit_wine_prefix
+# Keeps one Wine server alive across the session's commands; it ends by itself shortly after the last one.
+wineserver -p10 >/dev/null 2>&1 || true
+
+work="$(mktemp -d)"
+emulator_pid=""
+cleanup() {
+  if [ -n "$emulator_pid" ]; then
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== device emulator on a fresh device in $work"
+mkfifo "$work/address"
+"$native/bin/devemu" --port 0 --data "$work/device" --log "$work/devemu.log" >"$work/address" 2>"$work/devemu.err" &
+emulator_pid=$!
+read -r address <"$work/address"
+export DEVEMU_ADDR="$address"
+echo "listening on $DEVEMU_ADDR"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/demo.key" -out "$work/demo.pem" \
+  -subj "/CN=devkit demo root" -days 30 >/dev/null 2>&1
+openssl x509 -in "$work/demo.pem" -outform der -out "$work/demo.cer"
+cp "$win32/bin/devcfg.exe" "$win32/bin/rapi.dll" "$work/"
+
+# Runs devcfg.exe from the session's directory and shows the command, its output and its exit code.
+devcfg() {
+  local shown="devcfg.exe" a
+  for a in "$@"; do
+    case "$a" in *[\ \\\&\"]*) shown+=" \"$a\"" ;; *) shown+=" $a" ;; esac
+  done
+  echo
+  echo "> $shown"
+  local code=0
+  (cd "$work" && wine devcfg.exe "$@" </dev/null | tr -d '\r') || code=$?
+  echo
+  echo "[exit $code]"
+}
+
+set +e
+devcfg -s 'HKLM\Software\Demo' Greeting string 'Hello &amp; welcome'
+devcfg -s 'HKLM\Software\Demo' Level integer 16
+devcfg -q 'HKLM\Software\Demo' Greeting
+devcfg -q 'HKLM\Software\Demo'
+devcfg -d 'HKLM\Software\Demo'
+devcfg -q 'HKLM\Software\Demo'
+devcfg -p 4122 0
+devcfg -q -p 4122
+devcfg -cr demo.cer
+devcfg -q -cr
+set -e
+
+echo
+echo "== the device's call log: $(grep -c '"call":"CeProcessConfig"' "$work/devemu.log") documents processed"
