@@ -65,6 +65,8 @@ constexpr uint32_t DUMP_ADDRESS = 0x100000;
 constexpr uint32_t DUMP_COLLAPSE = 0x200000;
 constexpr uint32_t DUMP_NOENDLINE = 0x400000;
 
+// Prints the data line by line through debugprint. 0 units per line in a fixed-step layout is refused with
+// one error line. The short form dumps with base address 0 and the flags unchanged.
 void debugdump(uint32_t base, const ByteVector& data, uint32_t flags);
 void debugdump(const ByteVector& data, uint32_t flags);
 std::string hexunit(const uint8_t* unit, size_t left, int sizecode);
