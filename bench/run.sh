@@ -34,7 +34,7 @@ for mode in default hugepages; do
   [ "$mode" = hugepages ] && tunables="glibc.malloc.hugetlb=1"
   for b in format hexdump; do
     GLIBC_TUNABLES="$tunables" "$build/bin/bench_$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-      --benchmark_out="$out/$b-$mode.json" --benchmark_out_format=json >/dev/null
+      --benchmark_out="$out/$b-$mode.json" --benchmark_out_format=json >/dev/null 2>&1
     python3 - "$out/$b-$mode.json" <<'PY'
 import json, sys
 # Keep the medians only, named as the plain benchmarks.
