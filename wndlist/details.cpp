@@ -113,6 +113,10 @@ std::string windowdetails(HWND window) {
     }
   }
 
+  return classtext(atom, classname);
+}
+
+std::string classtext(ATOM atom, LPCSTR classname) {
   uintptr_t namevalue = reinterpret_cast<uintptr_t>(classname);
   if (namevalue > 0xFFFF) return stringformat("%04x: '%s'", atom, classname);
   char name[TEXT_BUFFER];

@@ -35,6 +35,9 @@ std::string windowmodule(HWND window);
 
 // Prints the thread and process, the raw records and the extra bytes; returns the class text.
 std::string windowdetails(HWND window);
+// The class text from the window's class atom and the class record's name field: a name pointer (above
+// 0xFFFF) is quoted; an atom is shown with its global atom name when it has one.
+std::string classtext(ATOM atom, LPCSTR classname);
 
 // Prints the property block of a window whose own level is `depth`.
 void windowproperties(HWND window, uint32_t depth);

@@ -296,6 +296,29 @@ TEST(WndlistWalk, RecordLinesHoldTheSystemRecords) {
   EXPECT_EQ(classtext, hex4(atom) + ": " + hex4(atom) + ": 'KitWndTestGlobal'");
 }
 
+TEST(WndlistWalk, ClassTextInEachOfItsForms) {
+  static const char name[] = "NamedByPointer";
+  ATOM global = GlobalAddAtomA("KitClassTextAtom");
+  ASSERT_NE(global, 0);
+  struct Case {
+    ATOM atom;
+    LPCSTR field;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0xC010, name, "c010: 'NamedByPointer'"},
+      {0xC010, MAKEINTATOM(global), "c010: " + hex4(global) + ": 'KitClassTextAtom'"},
+      {0x0012, MAKEINTATOM(0x0034), "0012: 0034: '#52'"},
+      {0xC010, MAKEINTATOM(0), "c010: 0000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classtext(c.atom, c.field), c.expected);
+  }
+  // An atom without a global name: the field alone, in four digits.
+  GlobalDeleteAtom(global);
+  EXPECT_EQ(classtext(0xC010, MAKEINTATOM(global)), "c010: " + hex4(global));
+}
+
 // A handle that names no window: every failed call is reported and replaced by its marker; the walk goes on.
 TEST(WndlistWalk, AVanishedWindowIsReportedAndTheWalkGoesOn) {
   HWND gone = CreateWindowExA(0, "Static", "short-lived", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
