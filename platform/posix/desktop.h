@@ -38,6 +38,10 @@ template <class T> struct ptr32 {
 // `error`, once (standin::failnext fails the very next ones). A new hook for the same name replaces it.
 void failafter(const char* function, unsigned skip, DWORD error);
 
+// Test hook: makes IsBadReadPtr probe by writing into a pipe (true) instead of process_vm_readv (false),
+// the way it works where a sandbox refuses process_vm_readv.
+void useprobepipe(bool pipe);
+
 } // namespace standin
 
 // ---- Window types, records and constants ----

@@ -48,6 +48,13 @@ bool pipewrite(const void* pointer, size_t size) {
   return n == static_cast<ssize_t>(size);
 }
 
+bool openpipe() {
+  if (probepipe[0] >= 0) return true;
+  if (pipe2(probepipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  fcntl(probepipe[1], F_SETPIPE_SZ, static_cast<int>(CHUNK));
+  return true;
+}
+
 void choosemethod() {
   char byte = 0;
   iovec local{&byte, 1};
@@ -56,10 +63,7 @@ void choosemethod() {
     method = Method::VmRead;
     return;
   }
-  if (pipe2(probepipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    fcntl(probepipe[1], F_SETPIPE_SZ, static_cast<int>(CHUNK));
-    method = Method::Pipe;
-  }
+  if (openpipe()) method = Method::Pipe;
 }
 
 // True when one chunk (at most CHUNK bytes) is readable.
@@ -83,6 +87,19 @@ int protection(DWORD protect) {
 }
 
 } // namespace
+
+namespace standin {
+
+void useprobepipe(bool pipe) {
+  std::lock_guard<std::mutex> guard(probelock);
+  if (!pipe) {
+    method = Method::Unknown;
+  } else if (openpipe()) {
+    method = Method::Pipe;
+  }
+}
+
+} // namespace standin
 
 BOOL IsBadReadPtr(const void* pointer, UINT_PTR size) {
   if (size == 0) return FALSE;

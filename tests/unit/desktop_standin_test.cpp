@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,32 @@ TEST(DesktopStandin, ClassRecordKeepsThe32BitLayoutAndResolvesItsPointers) {
   EXPECT_EQ(raw, 0xC042u) << "an atom is kept as it is";
   wc.lpszClassName = nullptr;
   EXPECT_EQ(static_cast<LPCSTR>(wc.lpszClassName), nullptr);
+}
+
+// Both ways of probing tell readable from unreadable bytes at a page edge, and neither faults.
+TEST(DesktopStandin, BothProbesFindThePageEdge) {
+  constexpr size_t PAGE = 4096;
+  uint8_t* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * PAGE, MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(base, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(base + PAGE, PAGE, PAGE_NOACCESS, &old));
+  for (bool pipe : {false, true}) {
+    standin::useprobepipe(pipe);
+    EXPECT_FALSE(IsBadReadPtr(base, PAGE)) << pipe;
+    EXPECT_FALSE(IsBadReadPtr(base + PAGE - 4, 4)) << pipe;
+    EXPECT_TRUE(IsBadReadPtr(base + PAGE - 3, 4)) << pipe;
+    EXPECT_TRUE(IsBadReadPtr(base + PAGE, 1)) << pipe;
+    EXPECT_TRUE(IsBadReadPtr(base, 2 * PAGE)) << pipe;
+    EXPECT_TRUE(IsBadReadPtr(nullptr, 1)) << pipe;
+    EXPECT_FALSE(IsBadReadPtr(nullptr, 0)) << pipe;
+    EXPECT_TRUE(IsBadReadPtr(reinterpret_cast<const void*>(~uintptr_t{0} - 2), 8)) << "wraps around";
+    // A long readable run in several chunks, then the same again: nothing is left behind in the pipe.
+    std::vector<uint8_t> big(5 * PAGE + 123, 0x5a);
+    EXPECT_FALSE(IsBadReadPtr(big.data(), big.size())) << pipe;
+    EXPECT_FALSE(IsBadReadPtr(big.data(), big.size())) << pipe;
+  }
+  standin::useprobepipe(false);
+  VirtualFree(base, 0, MEM_RELEASE);
 }
 
 TEST_F(DesktopStandinWalk, FailedRecordCallsReplaceTheClassTextByTheirMarkers) {
