@@ -61,7 +61,7 @@ struct Sink {
 enum class StringWidth { format, narrow, wide };
 enum class IntSize { int32, int16, int64, pointer };
 
-struct Spec {
+struct Field {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   size_t width = 0;
   bool hasprecision = false;
@@ -107,36 +107,36 @@ size_t stringunits(const S* s, size_t max) {
 
 // Pads a field of count units around emit(), as the flags ask; zeros go before the text.
 template <class C, class Emit>
-void padded(Sink<C>& out, const Spec& spec, size_t count, Emit emit) {
-  size_t pad = spec.width > count ? spec.width - count : 0;
-  if (spec.left) {
+void padded(Sink<C>& out, const Field& field, size_t count, Emit emit) {
+  size_t pad = field.width > count ? field.width - count : 0;
+  if (field.left) {
     emit();
     out.fill(C(' '), pad);
   } else {
-    out.fill(spec.zero ? C('0') : C(' '), pad);
+    out.fill(field.zero ? C('0') : C(' '), pad);
     emit();
   }
 }
 
 template <class C, class S>
-void putstring(Sink<C>& out, const Spec& spec, const S* s, bool stopwhenfull) {
+void putstring(Sink<C>& out, const Field& field, const S* s, bool stopwhenfull) {
   static constexpr S nulltext[] = {S('('), S('n'), S('u'), S('l'), S('l'), S(')'), S(0)};
   if (!s) s = nulltext;
-  size_t max = spec.hasprecision ? spec.precision : SIZE_MAX;
+  size_t max = field.hasprecision ? field.precision : SIZE_MAX;
   // In bounded mode a text that is not right-aligned need not be measured past the end of the buffer:
   // one unit beyond it is enough to know that the output did not fit.
-  if (stopwhenfull && (spec.width == 0 || spec.left)) max = std::min(max, out.room() + 1);
+  if (stopwhenfull && (field.width == 0 || field.left)) max = std::min(max, out.room() + 1);
   size_t n = stringunits<C>(s, max);
-  padded(out, spec, n, [&] { out.copy(s, n); });
+  padded(out, field, n, [&] { out.copy(s, n); });
 }
 
 template <class C>
-void putinteger(Sink<C>& out, const Spec& spec, uint64_t magnitude, bool negative, bool issigned, unsigned base,
+void putinteger(Sink<C>& out, const Field& field, uint64_t magnitude, bool negative, bool issigned, unsigned base,
                 bool upper, size_t mindigits, bool pointer) {
   const char* digitset = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[24];
   size_t ndigits = 0;
-  bool empty = spec.hasprecision && spec.precision == 0 && magnitude == 0 && !pointer;
+  bool empty = field.hasprecision && field.precision == 0 && magnitude == 0 && !pointer;
   if (!empty) {
     do {
       digits[sizeof digits - 1 - ndigits++] = digitset[magnitude % base];
@@ -149,11 +149,11 @@ void putinteger(Sink<C>& out, const Spec& spec, uint64_t magnitude, bool negativ
   size_t nprefix = 0;
   if (issigned) {
     if (negative) prefix[nprefix++] = C('-');
-    else if (spec.plus) prefix[nprefix++] = C('+');
-    else if (spec.space) prefix[nprefix++] = C(' ');
+    else if (field.plus) prefix[nprefix++] = C('+');
+    else if (field.space) prefix[nprefix++] = C(' ');
   }
   size_t zeros = mindigits > ndigits ? mindigits - ndigits : 0;
-  if (spec.alternate) {
+  if (field.alternate) {
     if ((base == 16 && ndigits && first[0] != '0') || pointer) {
       prefix[nprefix++] = C('0');
       prefix[nprefix++] = upper ? C('X') : C('x');
@@ -162,35 +162,35 @@ void putinteger(Sink<C>& out, const Spec& spec, uint64_t magnitude, bool negativ
     }
   }
   size_t count = nprefix + zeros + ndigits;
-  size_t pad = spec.width > count ? spec.width - count : 0;
-  if (!spec.left && !spec.zero) out.fill(C(' '), pad);
+  size_t pad = field.width > count ? field.width - count : 0;
+  if (!field.left && !field.zero) out.fill(C(' '), pad);
   out.copy(prefix, nprefix);
-  if (!spec.left && spec.zero) out.fill(C('0'), pad);
+  if (!field.left && field.zero) out.fill(C('0'), pad);
   out.fill(C('0'), zeros);
   out.copy(first, ndigits);
-  if (spec.left) out.fill(C(' '), pad);
+  if (field.left) out.fill(C(' '), pad);
 }
 
 // Floating conversions: the digits come from the C library's snprintf (given the sign, '#' and the
 // precision); the width and the padding are ours. Exponents get at least three digits, as the Windows
 // runtime prints them.
 template <class C>
-void putfloat(Sink<C>& out, const Spec& spec, char conversion, va_list& args) {
+void putfloat(Sink<C>& out, const Field& field, char conversion, va_list& args) {
   char format[16];
   size_t k = 0;
   format[k++] = '%';
-  if (spec.plus) format[k++] = '+';
-  else if (spec.space) format[k++] = ' ';
-  if (spec.alternate) format[k++] = '#';
+  if (field.plus) format[k++] = '+';
+  else if (field.space) format[k++] = ' ';
+  if (field.alternate) format[k++] = '#';
   format[k++] = '.';
   format[k++] = '*';
-  if (spec.longdouble) format[k++] = 'L';
+  if (field.longdouble) format[k++] = 'L';
   format[k++] = conversion;
   format[k] = 0;
-  int precision = spec.hasprecision ? static_cast<int>(spec.precision) : -1;
+  int precision = field.hasprecision ? static_cast<int>(field.precision) : -1;
 
   std::string text;
-  if (spec.longdouble) {
+  if (field.longdouble) {
     long double value = va_arg(args, long double);
     int n = std::snprintf(nullptr, 0, format, precision, value);
     if (n < 0) return;
@@ -215,11 +215,11 @@ void putfloat(Sink<C>& out, const Spec& spec, char conversion, va_list& args) {
     }
   }
   size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
-  size_t pad = spec.width > text.size() ? spec.width - text.size() : 0;
-  if (spec.left) {
+  size_t pad = field.width > text.size() ? field.width - text.size() : 0;
+  if (field.left) {
     out.copy(text.data(), text.size());
     out.fill(C(' '), pad);
-  } else if (spec.zero && finite) {
+  } else if (field.zero && finite) {
     out.copy(text.data(), sign);
     out.fill(C('0'), pad);
     out.copy(text.data() + sign, text.size() - sign);
@@ -242,78 +242,78 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       continue;
     }
     const C* start = f++;
-    Spec spec;
+    Field field;
     for (;; ++f) {
-      if (*f == C('-')) spec.left = true;
-      else if (*f == C('+')) spec.plus = true;
-      else if (*f == C(' ')) spec.space = true;
-      else if (*f == C('#')) spec.alternate = true;
-      else if (*f == C('0')) spec.zero = true;
+      if (*f == C('-')) field.left = true;
+      else if (*f == C('+')) field.plus = true;
+      else if (*f == C(' ')) field.space = true;
+      else if (*f == C('#')) field.alternate = true;
+      else if (*f == C('0')) field.zero = true;
       else break;
     }
     if (*f == C('*')) {
       ++f;
       int w = va_arg(args, int);
       if (w < 0) {
-        spec.left = true;
-        spec.width = w == INT_MIN ? kMaxField : static_cast<size_t>(-w);
+        field.left = true;
+        field.width = w == INT_MIN ? kMaxField : static_cast<size_t>(-w);
       } else {
-        spec.width = static_cast<size_t>(w);
+        field.width = static_cast<size_t>(w);
       }
     } else {
-      spec.width = parsenumber(f);
+      field.width = parsenumber(f);
     }
     if (*f == C('.')) {
       ++f;
-      spec.hasprecision = true;
+      field.hasprecision = true;
       if (*f == C('*')) {
         ++f;
         int p = va_arg(args, int);
-        if (p < 0) spec.hasprecision = false;
-        else spec.precision = static_cast<size_t>(p);
+        if (p < 0) field.hasprecision = false;
+        else field.precision = static_cast<size_t>(p);
       } else {
-        spec.precision = parsenumber(f);
+        field.precision = parsenumber(f);
       }
     }
     for (bool more = true; more;) {
       switch (*f) {
         case C('h'):
-          spec.strwidth = StringWidth::narrow;
-          spec.intsize = IntSize::int16;
+          field.strwidth = StringWidth::narrow;
+          field.intsize = IntSize::int16;
           ++f;
           break;
         case C('l'):
-          spec.strwidth = StringWidth::wide;
-          spec.intsize = f[1] == C('l') ? IntSize::int64 : IntSize::int32;
+          field.strwidth = StringWidth::wide;
+          field.intsize = f[1] == C('l') ? IntSize::int64 : IntSize::int32;
           f += f[1] == C('l') ? 2 : 1;
           break;
         case C('w'):
-          spec.strwidth = StringWidth::wide;
-          spec.intsize = IntSize::int32;
+          field.strwidth = StringWidth::wide;
+          field.intsize = IntSize::int32;
           ++f;
           break;
         case C('L'):
-          spec.longdouble = true;
+          field.longdouble = true;
           ++f;
           break;
         case C('j'):
-          spec.intsize = IntSize::int64;
+          field.intsize = IntSize::int64;
           ++f;
           break;
         case C('z'):
         case C('t'):
-          spec.intsize = IntSize::pointer;
+          field.intsize = IntSize::pointer;
           ++f;
           break;
         case C('I'):
           if (f[1] == C('6') && f[2] == C('4')) {
-            spec.intsize = IntSize::int64;
+            field.intsize = IntSize::int64;
             f += 3;
           } else if (f[1] == C('3') && f[2] == C('2')) {
-            spec.intsize = IntSize::int32;
+            field.intsize = IntSize::int32;
             f += 3;
           } else {
-            spec.intsize = IntSize::pointer;
+            field.intsize = IntSize::pointer;
             ++f;
           }
           break;
@@ -330,14 +330,14 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       case C('d'):
       case C('i'): {
         int64_t value;
-        switch (spec.intsize) {
+        switch (field.intsize) {
           case IntSize::int16: value = static_cast<short>(va_arg(args, int)); break;
           case IntSize::int64: value = va_arg(args, long long); break;
           case IntSize::pointer: value = static_cast<int64_t>(va_arg(args, ptrdiff_t)); break;
           default: value = va_arg(args, int); break;
         }
         uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        putinteger(out, spec, magnitude, value < 0, true, 10, false, spec.precision, false);
+        putinteger(out, field, magnitude, value < 0, true, 10, false, field.precision, false);
         break;
       }
       case C('u'):
@@ -345,42 +345,42 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       case C('x'):
       case C('X'): {
         uint64_t value;
-        switch (spec.intsize) {
+        switch (field.intsize) {
           case IntSize::int16: value = static_cast<unsigned short>(va_arg(args, int)); break;
           case IntSize::int64: value = va_arg(args, unsigned long long); break;
           case IntSize::pointer: value = va_arg(args, size_t); break;
           default: value = va_arg(args, unsigned); break;
         }
         unsigned base = conversion == C('u') ? 10 : conversion == C('o') ? 8 : 16;
-        putinteger(out, spec, value, false, false, base, conversion == C('X'), spec.precision, false);
+        putinteger(out, field, value, false, false, base, conversion == C('X'), field.precision, false);
         break;
       }
       case C('p'): {
         auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        putinteger(out, spec, value, false, false, 16, true, std::max(spec.precision, 2 * sizeof(void*)), true);
+        putinteger(out, field, value, false, false, 16, true, std::max(field.precision, 2 * sizeof(void*)), true);
         break;
       }
       case C('c'):
       case C('C'): {
-        bool wide = spec.strwidth == StringWidth::format ? (conversion == C('c')) != narrowformat
-                                                          : spec.strwidth == StringWidth::wide;
+        bool wide = field.strwidth == StringWidth::format ? (conversion == C('c')) != narrowformat
+                                                          : field.strwidth == StringWidth::wide;
         int value = va_arg(args, int);
         if (wide) {
           auto unit = static_cast<WCHAR>(value);
           size_t n = (narrowformat && static_cast<uint32_t>(unit) > 0xFF) ? 0 : 1;
-          padded(out, spec, n, [&] { out.copy(&unit, n); });
+          padded(out, field, n, [&] { out.copy(&unit, n); });
         } else {
           auto byte = static_cast<char>(value);
-          padded(out, spec, 1, [&] { out.copy(&byte, 1); });
+          padded(out, field, 1, [&] { out.copy(&byte, 1); });
         }
         break;
       }
       case C('s'):
       case C('S'): {
-        bool wide = spec.strwidth == StringWidth::format ? (conversion == C('s')) != narrowformat
-                                                          : spec.strwidth == StringWidth::wide;
-        if (wide) putstring(out, spec, va_arg(args, const WCHAR*), stopwhenfull);
-        else putstring(out, spec, va_arg(args, const char*), stopwhenfull);
+        bool wide = field.strwidth == StringWidth::format ? (conversion == C('s')) != narrowformat
+                                                          : field.strwidth == StringWidth::wide;
+        if (wide) putstring(out, field, va_arg(args, const WCHAR*), stopwhenfull);
+        else putstring(out, field, va_arg(args, const char*), stopwhenfull);
         break;
       }
       case C('n'):
@@ -398,7 +398,7 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       case C('G'):
       case C('a'):
       case C('A'):
-        putfloat(out, spec, static_cast<char>(conversion), args);
+        putfloat(out, field, static_cast<char>(conversion), args);
         break;
       default:
         out.put(conversion);
