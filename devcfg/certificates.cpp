@@ -3,6 +3,8 @@
 #include "support/debug.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 CryptoCalls cryptocalls = {CryptAcquireContextA, CryptCreateHash,   CryptHashData,
@@ -16,6 +18,19 @@ const char BASE64ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 size_t base64length(size_t count) {
   if (count / 3 >= static_cast<size_t>(-1) / 4) throw std::length_error("base64: input too large");
   return (count / 3 + (count % 3 != 0)) * 4;
+}
+
+// The two characters of every 12-bit value.
+const std::array<char, 8192>& base64pairs() {
+  static const std::array<char, 8192> table = [] {
+    std::array<char, 8192> t{};
+    for (size_t v = 0; v < 4096; ++v) {
+      t[2 * v] = BASE64ALPHABET[v >> 6];
+      t[2 * v + 1] = BASE64ALPHABET[v & 63];
+    }
+    return t;
+  }();
+  return table;
 }
 
 } // namespace
@@ -76,13 +91,13 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
   if (out == nullptr) return base64length(count);
   size_t written = 0;
   size_t i = 0;
-  // Whole groups of 3 bytes: 4 characters each, exactly what the bit accumulator below gives for them.
+  // Whole groups of 3 bytes: 4 characters each, two at a time from the table of 12-bit pairs; exactly what
+  // the bit accumulator below gives for them.
+  const auto& pairs = base64pairs();
   for (; i + 3 <= count; i += 3) {
     uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out[written] = BASE64ALPHABET[group >> 18];
-    out[written + 1] = BASE64ALPHABET[(group >> 12) & 63];
-    out[written + 2] = BASE64ALPHABET[(group >> 6) & 63];
-    out[written + 3] = BASE64ALPHABET[group & 63];
+    std::memcpy(out + written, &pairs[2 * (group >> 12)], 2);
+    std::memcpy(out + written + 2, &pairs[2 * (group & 0xFFF)], 2);
     written += 4;
   }
   // The rest through the accumulator: each byte adds 8 pending bits, a character goes out while more
@@ -110,12 +125,21 @@ std::string base64string(const ByteVector& data) {
 
 std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate) {
   std::string thumbprint = certthumbprint(certificate);
-  std::string encoded = base64string(certificate);
-  return stringformat("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
-                      "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" value=\"%s\"/> "
-                      "<parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> </characteristic> "
-                      "</wap-provisioningdoc>",
-                      store.c_str(), thumbprint.c_str(), encoded.c_str(), static_cast<int32_t>(role));
+  // The template is filled around the encoded certificate, which is written straight into its place: a
+  // large certificate is then encoded once and not copied again.
+  std::string head = stringformat("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+                                  "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" "
+                                  "value=\"",
+                                  store.c_str(), thumbprint.c_str());
+  std::string tail = stringformat("\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
+                                  "</characteristic> </wap-provisioningdoc>",
+                                  static_cast<int32_t>(role));
+  size_t encoded = base64length(certificate.size());
+  std::string document(head.size() + encoded + tail.size(), '\0');
+  std::memcpy(document.data(), head.data(), head.size());
+  base64encode(document.data() + head.size(), certificate.data(), certificate.size());
+  std::memcpy(document.data() + head.size() + encoded, tail.data(), tail.size());
+  return document;
 }
 
 std::string certstorequerydoc(const std::string& store) {

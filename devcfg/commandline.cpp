@@ -6,6 +6,8 @@
 #include "support/debug.h"
 #include "support/filedata.h"
 
+#include <cstring>
+
 namespace {
 
 const char* const STORENAMES[] = {
@@ -148,16 +150,19 @@ bool builddocument(const CommandLine& line, Request& request) {
 }
 
 std::string breakresult(const std::string& result) {
-  // One pass that copies as it goes: a result with a million pairs takes linear time.
-  std::string lines;
-  lines.reserve(result.size() + result.size() / 8);
+  // Two linear passes: count the pairs to size the text once, then copy the runs between them.
+  size_t pairs = 0;
+  for (size_t at = result.find("><"); at != std::string::npos; at = result.find("><", at + 1)) ++pairs;
+  std::string lines(result.size() + pairs, '\0');
+  char* out = lines.data();
   size_t start = 0;
   for (size_t at = result.find("><"); at != std::string::npos; at = result.find("><", at + 1)) {
-    lines.append(result, start, at + 1 - start);
-    lines += '\n';
+    std::memcpy(out, result.data() + start, at + 1 - start);
+    out += at + 1 - start;
+    *out++ = '\n';
     start = at + 1;
   }
-  lines.append(result, start, std::string::npos);
+  std::memcpy(out, result.data() + start, result.size() - start);
   return lines;
 }
 
