@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ const std::vector<Row>& kitformats() {
       // Debug dump lines.
       ROW("00401000: 41 42  AB\n", "%08lx: %hs\n", 0x401000u, "41 42  AB"),
       ROW("41 42\n", "%hs\n", "41 42"),
+      ROW("41 42", "%hs", "41 42"),
+      ROW("wide", "%ls", WSTR("wide")),
       ROW("ffffffff: \n", "%08lx: \n", 0xFFFFFFFFu),
       ROW("ab", "%02x", 0xABu),
       ROW("100", "%02x", 0x100u),
@@ -284,6 +287,10 @@ const std::vector<Row>& conventions() {
           "%e|%.0e|%g|%G|%10.3e|%012e|", 12345.678, 2.0, 1e100, 1e-5, 1.5, -1.5),
       ROW("+1.000000| 1.000000|3.|-000003.14|1.500000e+000  |", "%+f|% f|%#.0f|%010.2f|%-15e|", 1.0, 1.0, 3.0,
           -3.14159, 1.5),
+      // The digits of floating conversions are the C library's, which prints infinities and rounds exact
+      // halves in its own way.
+      DIFFERS("inf|-inf|     inf", "%f|%e|%8g", HUGE_VAL, -HUGE_VAL, HUGE_VAL),
+      DIFFERS("2.2", "%.1f", 2.25),
   };
   return rows;
 }
