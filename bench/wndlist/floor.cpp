@@ -1,7 +1,11 @@
 // floor.cpp - the floor that wndlist is measured against: the same system calls in the same order (the
 // window walk with its records, extra bytes, class names, modules, properties and children, then both
-// atom scans), printing nothing. Benchmark helper; Windows build only (built by wine_compare.sh).
+// atom scans), printing nothing. With "--hold N" it instead keeps N top-level windows with children and
+// properties for a minute, so that both programs have a tree to walk. Benchmark helper; Windows build only
+// (built by wine_compare.sh).
 #include <windows.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -45,7 +49,30 @@ BOOL CALLBACK window(HWND w, LPARAM) {
 
 } // namespace
 
-int main() {
+// Keeps `count` windows, each with two children, a grandchild and two properties, and says "ready".
+int hold(int count) {
+  static const char text[] = "bench property";
+  for (int i = 0; i < count; ++i) {
+    HWND top = CreateWindowExA(0, "Static", "bench top", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND a = CreateWindowExA(0, "Button", "bench a", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "Static", "bench b", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "Static", "bench a1", WS_CHILD, 0, 0, 10, 10, a, nullptr, nullptr, nullptr);
+    SetPropA(top, "bench number", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(i)));
+    SetPropA(top, "bench text", const_cast<char*>(text));
+  }
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, nullptr, nullptr);
+  DWORD end = GetTickCount() + 60000;
+  while (GetTickCount() < end) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && lstrcmpA(argv[1], "--hold") == 0) return hold(atoi(argv[2]));
   EnumWindows(window, 0);
   for (unsigned i = 0; i <= 0xFFFF; ++i) GetAtomNameA(static_cast<ATOM>(i), text, sizeof text);
   for (unsigned i = 0; i <= 0xFFFF; ++i) GlobalGetAtomNameA(static_cast<ATOM>(i), text, sizeof text);
