@@ -206,15 +206,18 @@ void putfloat(Sink<C>& out, const Field& field, char conversion, va_list& args) 
     text.resize(static_cast<size_t>(n));
   }
 
-  bool finite = text.find_first_of("iInN") == std::string::npos || conversion == 'a' || conversion == 'A';
-  if (finite && conversion != 'a' && conversion != 'A') {
+  bool hex = conversion == 'a' || conversion == 'A';
+  bool finite = text.find_first_of("iInN") == std::string::npos;
+  if (finite && !hex) {
     size_t e = text.find_first_of("eE");
     if (e != std::string::npos && e + 1 < text.size() && (text[e + 1] == '+' || text[e + 1] == '-')) {
       size_t digits = text.size() - (e + 2);
       if (digits < 3) text.insert(e + 2, 3 - digits, '0');
     }
   }
+  // Zeros of the padding go after the sign and, for hexadecimal digits, after the "0x".
   size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
+  if (hex && finite) sign = std::min(text.size(), sign + 2);
   size_t pad = field.width > text.size() ? field.width - text.size() : 0;
   if (field.left) {
     out.copy(text.data(), text.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -186,6 +187,20 @@ TEST(FormatBuffers, SixtyFourBitExtremes) {
             "-9223372036854775808|9223372036854775807");
   EXPECT_EQ(stringformat("%d", INT32_MIN), "-2147483648");
   EXPECT_EQ(stringformat("%I64o", ~0ULL), "1777777777777777777777");
+}
+
+}  // namespace
+
+namespace {
+
+// The digits of floating conversions come from the C library; the padding around them is ours.
+TEST(FormatFloats, ZeroPaddingGoesAfterSignAndHexPrefix) {
+  EXPECT_EQ(stringformat("%010a|%-8a|", 1.0, 1.0), "0x00001p+0|0x1p+0  |");
+  EXPECT_EQ(stringformat("%+010.2f|%010.1e", 2.5, -1.0), "+000002.50|-01.0e+000");
+  // Infinities are never zero-padded.
+  EXPECT_EQ(stringformat("%08f|%-6f|", -HUGE_VAL, HUGE_VAL), "    -inf|inf   |");
+  // A precision beyond any buffer of the library's digits.
+  EXPECT_EQ(stringformat("%.400f", 1.0).size(), 402u);
 }
 
 }  // namespace
