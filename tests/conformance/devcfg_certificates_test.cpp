@@ -96,6 +96,12 @@ TEST(DevcfgCertificates, DocumentsFillTheirTemplates) {
             "<parm name=\"Role\" value=\"0\"/> </characteristic> </characteristic> </characteristic> "
             "</wap-provisioningdoc>",
             certadddoc("Privileged Execution Trust Authorities", 0, ByteVector()));
+  // Padding at the end of the encoded certificate, and a role of 0x80000000 and above written negative.
+  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"MY\"> "
+            "<characteristic type=\"86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\"> <parm name=\"EncodedCertificate\" "
+            "value=\"YQ==\"/> <parm name=\"Role\" value=\"-2147483648\"/> </characteristic> </characteristic> "
+            "</characteristic> </wap-provisioningdoc>",
+            certadddoc("MY", 0x80000000u, bytes("a")));
   EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
             "type=\"Privileged Execution Trust Authorities\" /> </characteristic> </wap-provisioningdoc>",
             certstorequerydoc("Privileged Execution Trust Authorities"));
