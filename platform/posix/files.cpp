@@ -43,9 +43,9 @@ struct SearchObject : standin::KernelObject {
   size_t next = 0;
 };
 
-// A pending short read (0 means none); a count of 0 itself is stored as the all-ones value.
+// A pending short read: the next ReadFile transfers at most `readlimit` bytes while `readlimited` is set.
+std::atomic<bool> readlimited{false};
 std::atomic<DWORD> readlimit{0};
-constexpr DWORD READLIMIT_NONE = 0;
 
 std::string hostpath(const char* name) {
   std::string path(name);
@@ -128,7 +128,10 @@ std::shared_ptr<FileObject> findfile(HANDLE file) {
 
 namespace standin {
 
-void limitnextread(DWORD count) { readlimit = count == 0 ? 0xFFFFFFFFu : count; }
+void limitnextread(DWORD count) {
+  readlimit = count;
+  readlimited = true;
+}
 
 } // namespace standin
 
@@ -184,8 +187,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  DWORD limit = readlimit.exchange(READLIMIT_NONE);
-  if (limit != READLIMIT_NONE) count = std::min(count, limit == 0xFFFFFFFFu ? 0u : limit);
+  if (readlimited.exchange(false)) count = std::min(count, readlimit.load());
   // A file read returns everything up to the count or the end of the file, as Windows does.
   DWORD done = 0;
   char* out = static_cast<char*>(buffer);
