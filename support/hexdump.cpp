@@ -294,10 +294,11 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
   }
 
   // Each byte appends at most 8 characters: a line break (2) and a separator and escape (6); each step
-  // stores 8 bytes, so the buffer keeps 8 spare ones. Reserving the worst case costs address space only;
-  // the string grows a chunk at a time inside it.
+  // stores 8 bytes, so every chunk gets 8 spare ones. Mixed binary data takes about 3 characters a byte,
+  // so 4 are reserved up front (not the worst case, which would be a lot of address space on the 32-bit
+  // build); the string grows a chunk at a time inside that and beyond it only for text full of escapes.
   std::string out;
-  out.reserve(data.size() * 8 + 9);
+  out.reserve(data.size() * 4 + 16);
   size_t used = 0;
   unsigned inquote = 0;
   unsigned atstart = 1;

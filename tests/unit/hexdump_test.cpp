@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -203,6 +204,113 @@ TEST(Quoteddump, NoLineStartsOrEndsWithAComma) {
     EXPECT_EQ(quotes % 2, 0u) << line;
     if (end == std::string::npos) break;
     start = end + 1;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The renderings byte by byte through the formatter, as plainly as the formats read; the fast paths
+// (tables, chunked growth, batches of lines) must agree with them on large inputs.
+std::string plainquoted(const ByteVector& data, const std::string& escapes, bool linebreaks) {
+  std::string out;
+  bool inquote = false, aftereol = false;
+  auto separate = [&] {
+    if (!out.empty() && out.back() != '\n') out += ',';
+  };
+  for (uint8_t b : data) {
+    bool escape = escapes.find(static_cast<char>(b)) != std::string::npos || b == '"' || b == '\\';
+    bool eol = b == '\n' || b == '\r' || b == 0;
+    if (aftereol && !eol && linebreaks) {
+      if (inquote) out += '"';
+      inquote = false;
+      out += '\n';
+    }
+    if ((b >= 0x20 && b <= 0x7E) || escape) {
+      if (!inquote) {
+        separate();
+        out += '"';
+        inquote = true;
+      }
+      if (!escape) out += static_cast<char>(b);
+      else if (b == '\t') out += "\\t";
+      else if (b == '\n') out += "\\n";
+      else if (b == '\r') out += "\\r";
+      else if (b == '"') out += "\\\"";
+      else if (b == '\\') out += "\\\\";
+      else out += stringformat("\\x%02x", b);
+    } else {
+      if (inquote) out += '"';
+      inquote = false;
+      separate();
+      out += stringformat("%02x", b);
+    }
+    aftereol = eol;
+  }
+  if (inquote) out += '"';
+  return out;
+}
+
+std::string plainlines(uint32_t offset, const uint8_t* data, int count, int unitsize, int perline) {
+  std::string out;
+  int remaining = count;
+  while (remaining > 0) {
+    int n = std::min(remaining / unitsize, perline);
+    if (n == 0) break;
+    std::string line = stringformat("%08x", offset);
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* u = data + i * unitsize;
+      if (unitsize == 1) line += stringformat(" %02x", u[0]);
+      else if (unitsize == 2) line += stringformat(" %04x", u[0] | u[1] << 8);
+      else if (unitsize == 4) line += stringformat(" %08x", u[0] | u[1] << 8 | u[2] << 16 | unsigned(u[3]) << 24);
+    }
+    line += std::string(static_cast<size_t>((perline - n) * (2 * unitsize + 1)), ' ') + "  ";
+    for (int i = 0; i < n * unitsize; ++i) line += (data[i] >= 0x20 && data[i] <= 0x7E) ? char(data[i]) : '.';
+    line += std::string(static_cast<size_t>(perline - n), ' ');
+    out += line + "\n";
+    offset += static_cast<uint32_t>(n * unitsize);
+    data += n * unitsize;
+    remaining -= n * unitsize;
+  }
+  return out;
+}
+
+ByteVector randomdata(size_t size, const std::string& pool, unsigned seed) {
+  std::mt19937 random(seed);
+  ByteVector data(size);
+  for (auto& b : data) b = pool.empty() ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(pool[random() % pool.size()]);
+  return data;
+}
+
+TEST(Quoteddump, AgreesWithPlainRenderingOnLargeInputs) {
+  const std::string property("\r\n\t\"'", 5);
+  struct Case {
+    std::string pool, escapes;
+  };
+  const Case cases[] = {
+      {"", property},                                      // any byte
+      {"''''\"\\x", property},                             // escapes everywhere: more than the reserve
+      {std::string("ab\n\r\0\x01\x7f'", 8), property},     // frequent line ends
+      {std::string("a\n\0\x02", 4), ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ByteVector data = randomdata(3 * 4096 + 77, cases[i].pool, static_cast<unsigned>(i));
+    for (bool linebreaks : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "case " << i << " linebreaks=" << linebreaks);
+      EXPECT_EQ(quoteddump(data, cases[i].escapes, linebreaks), plainquoted(data, cases[i].escapes, linebreaks));
+    }
+  }
+}
+
+TEST(Hexdumplines, AgreesWithPlainRenderingOnLargeInputs) {
+  ByteVector data = randomdata(20000 + 3, "", 99);
+  const int shapes[][2] = {{1, 16}, {2, 8}, {4, 4}, {1, 7}, {4, 3}, {3, 5}, {1, 1}, {2, 5000}};
+  for (auto [unitsize, perline] : shapes) {
+    SCOPED_TRACE(testing::Message() << "unit " << unitsize << " per line " << perline);
+    int count = static_cast<int>(data.size());
+    EXPECT_EQ(hexdumplines(0x7FFFF000, data.data(), count, unitsize, perline),
+              plainlines(0x7FFFF000, data.data(), count, unitsize, perline));
   }
 }
 
