@@ -12,6 +12,8 @@
 // - The '0' flag pads with zeros to the width also when a precision is given, and also for strings
 //   and characters, as the runtime does.
 // - A wide string in a narrow format ends at its first code unit above U+00FF, which has no narrow form.
+// - "%#.0o" of 0 prints nothing, as the runtime does.
+// - Floating conversions take their digits from the C library (see putfloat).
 #include "support/formatcore.h"
 
 #include <algorithm>
