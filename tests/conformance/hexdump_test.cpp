@@ -1,5 +1,5 @@
-// hexdump_test.cpp - unit tests of the hex renderings: unit dumps, multi-line dumps, the quoted dump, hex
-// and ASCII strings, on exact-size buffers so that any read past the data shows. Portable test, run natively.
+// hexdump_test.cpp - the hex renderings: unit dumps, multi-line dumps, the quoted dump, hex and ASCII strings,
+// on exact-size buffers so that the sanitizer of the native build sees any read past the data. Portable test.
 #include "support/stringutils.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// stringutils_test.cpp - unit tests of the string utilities and of the formatter's handling of buffers
-// that the caller bounds (precision over unterminated text, huge widths). Portable test, run natively.
+// stringutils_test.cpp - the string utilities, and the formatter on buffers that the caller bounds (precision
+// over unterminated text, huge widths) and on floating conversions. Portable test.
 #include "support/stringutils.h"
 
 #include <gtest/gtest.h>
