@@ -3,7 +3,10 @@
 peak resident memory of the devcfg process, next to the limit of 4.5 times the file size plus 16 MiB.
 Portable benchmark script (Linux host, native build).
 
-Usage: certadd_run.py [--bin DIR] [--size-mib 64] [--runs 3]
+Usage: certadd_run.py [--bin DIR] [--size-mib 64] [--runs 3] [--fault COMMAND]
+With --fault (an emulator control command such as "fail 1 0x80042007 nodoc", applied before each run) the
+device answers without repeating the document, which shows devcfg's own share of the memory; the run then
+ends with 1 as a rejected document does.
 The certificate is a real DER X.509 certificate made by openssl whose signature field is widened to the
 size asked for, so that the device accepts it whole.
 """
@@ -49,8 +52,9 @@ def bigcertificate(tmp, size):
         parts.append(data[at:at + h + n])
         at += h + n
     kept = sum(len(p) for p in parts)
-    # Signature bit string sized so that the whole certificate is `size` bytes.
-    sig = size - kept - 1 - 6 - 1 - 6
+    # Signature bit string sized so that the whole certificate is `size` bytes (both headers use the
+    # four-byte long form at these sizes).
+    sig = size - kept - (1 + 5) - (1 + 5) - 1
     body = b"\x00" + os.urandom(sig)
     signature = b"\x03" + derlength(len(body)) + body
     inner = parts[0] + parts[1] + signature
@@ -66,6 +70,7 @@ def main():
     p.add_argument("--bin", default=os.path.join(ROOT, "build", "native-release", "bin"))
     p.add_argument("--size-mib", type=int, default=64)
     p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--fault")
     a = p.parse_args()
     devcfg = os.path.join(a.bin, "devcfg")
     with tempfile.TemporaryDirectory() as tmp:
@@ -75,6 +80,8 @@ def main():
         with Emulator(a.bin, tmp) as emu:
             env = dict(os.environ, DEVEMU_ADDR=emu.address)
             for run in range(a.runs):
+                if a.fault:
+                    emu.inject(a.fault)
                 start = time.monotonic()
                 proc = subprocess.Popen([devcfg, "-cr", cert], env=env, stdout=subprocess.PIPE)
                 out = proc.stdout.read()
@@ -84,7 +91,7 @@ def main():
                 rss = usage.ru_maxrss * 1024
                 worst = max(worst, rss)
                 print("run %d: exit %d, %.2f s, peak RSS %.1f MiB" % (run + 1, code, wall, rss / 2**20))
-                if code != 0:
+                if code != (1 if a.fault else 0):
                     print(out.decode("latin-1")[:2000])
                     return 1
         print("certificate %d bytes: peak RSS %.1f MiB, limit 4.5 x size + 16 MiB = %.1f MiB: %s" %
