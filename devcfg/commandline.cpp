@@ -6,8 +6,6 @@
 #include "support/debug.h"
 #include "support/filedata.h"
 
-#include <cstring>
-
 namespace {
 
 const char* const STORENAMES[] = {
@@ -150,19 +148,17 @@ bool builddocument(const CommandLine& line, Request& request) {
 }
 
 std::string breakresult(const std::string& result) {
-  // Two linear passes: count the pairs to size the text once, then copy the runs between them.
+  // Two linear passes: count the pairs to size the text once, then copy with a line feed inside each pair.
+  const char* in = result.data();
+  const size_t size = result.size();
   size_t pairs = 0;
-  for (size_t at = result.find("><"); at != std::string::npos; at = result.find("><", at + 1)) ++pairs;
-  std::string lines(result.size() + pairs, '\0');
+  for (size_t i = 0; i + 1 < size; ++i) pairs += in[i] == '>' && in[i + 1] == '<';
+  std::string lines(size + pairs, '\0');
   char* out = lines.data();
-  size_t start = 0;
-  for (size_t at = result.find("><"); at != std::string::npos; at = result.find("><", at + 1)) {
-    std::memcpy(out, result.data() + start, at + 1 - start);
-    out += at + 1 - start;
-    *out++ = '\n';
-    start = at + 1;
+  for (size_t i = 0; i < size; ++i) {
+    *out++ = in[i];
+    if (in[i] == '>' && i + 1 < size && in[i + 1] == '<') *out++ = '\n';
   }
-  std::memcpy(out, result.data() + start, result.size() - start);
   return lines;
 }
 

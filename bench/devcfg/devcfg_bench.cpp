@@ -24,6 +24,12 @@ namespace {
 std::string certfile;
 size_t certsize = 0;
 
+// From here on large blocks come from the heap and freed memory stays with the process.
+void holdmemory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 // The tool's own work for `devcfg -c F`: load, thumbprint, base64 and document, widening.
 bool certaddonce() {
   ByteVector certificate;
@@ -45,8 +51,7 @@ void certaddworkcold(benchmark::State& state) {
 
 // The same work on memory that the process already holds: the heap keeps what the previous run freed.
 void certaddwork(benchmark::State& state) {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  holdmemory();
   if (!certaddonce()) return state.SkipWithError("LoadFileData failed");
   for (auto _ : state)
     if (!certaddonce()) return state.SkipWithError("LoadFileData failed");
@@ -64,7 +69,10 @@ void peersha1base64(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * certsize));
 }
 
+// Both sizes on held memory: with the allocator's defaults a result under 32 MB reuses the heap while a
+// larger one is fresh pages every time, which would compare page faults rather than the algorithm.
 void breakpairs(benchmark::State& state) {
+  holdmemory();
   std::string result;
   result.reserve(static_cast<size_t>(state.range(0)) * 4);
   for (int64_t i = 0; i < state.range(0); ++i) result += "<a/>";
@@ -75,10 +83,9 @@ void breakpairs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The line breaks run first, on the allocator's defaults.
-BENCHMARK(breakpairs)->Name("breakresult/pairs")->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(certaddworkcold)->Name("certadd/devcfg_work_fresh_memory")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(certaddwork)->Name("certadd/devcfg_work")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(breakpairs)->Name("breakresult/pairs")->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(peersha1base64)->Name("certadd/sha1sum_and_base64")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Keeps each run's real time per iteration so that the pairs can be compared at the end.
