@@ -85,13 +85,18 @@ void breakpairs(benchmark::State& state) {
 
 BENCHMARK(certaddworkcold)->Name("certadd/devcfg_work_fresh_memory")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(certaddwork)->Name("certadd/devcfg_work")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(breakpairs)->Name("breakresult/pairs")->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(breakpairs)->Name("breakresult/pairs")->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(peersha1base64)->Name("certadd/sha1sum_and_base64")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Keeps each run's real time per iteration so that the pairs can be compared at the end.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+  // The best of the repetitions of each benchmark.
   std::map<std::string, double> milliseconds;
+  void keep(const std::string& name, double ms) {
+    auto it = milliseconds.find(name);
+    if (it == milliseconds.end() || ms < it->second) milliseconds[name] = ms;
+  }
   // The time of the first run whose name begins with `prefix`, or a negative value.
   double find(const std::string& prefix) const {
     for (const auto& [name, ms] : milliseconds)
@@ -101,7 +106,7 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime(); // every run is in milliseconds
+        keep(run.benchmark_name(), run.GetAdjustedRealTime()); // every run is in milliseconds
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
   double one = reporter.find("breakresult/pairs/1000000/");
   double ten = reporter.find("breakresult/pairs/10000000/");
   if (one > 0 && ten > 0)
-    std::printf("line breaks: 1 million pairs %.1f ms, 10 million pairs %.1f ms: ratio %.2f (limit 12)\n", one,
+    std::printf("line breaks (best of 5): 1 million pairs %.1f ms, 10 million pairs %.1f ms: ratio %.2f (limit 12)\n", one,
                 ten, ten / one);
   return 0;
 }
