@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # fuzz-smoke.sh - builds the libFuzzer targets (fuzz preset: clang, ASan, UBSan) and runs each for a short bounded time.
-# Platform: Linux host. Usage: scripts/fuzz-smoke.sh [seconds per target, default 30]
+# Platform: Linux host. Usage: scripts/fuzz-smoke.sh [seconds per target, default 20]
+# Targets run side by side, as many at once as there are cores (at most 4); KIT_FUZZ_JOBS overrides that.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-seconds="${1:-30}"
-targets=(fuzz_bufunpack fuzz_dumplines fuzz_debugdump)
+seconds="${1:-20}"
+targets=(fuzz_bufunpack fuzz_dumplines fuzz_debugdump fuzz_splitstring fuzz_quoteddump fuzz_hexdump fuzz_devcfgargs)
+# The device targets exist when the emulator's sources do (see tests/fuzz/CMakeLists.txt).
+for t in fuzz_confmgr fuzz_wireframes fuzz_devicepath; do
+  if [ -f "tests/fuzz/${t#fuzz_}_fuzz.cpp" ]; then targets+=("$t"); fi
+done
+jobs="${KIT_FUZZ_JOBS:-$(nproc)}"
+if [ "$jobs" -gt 4 ]; then jobs=4; fi
 
 bash scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
@@ -15,21 +22,39 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 artifacts="$root/build/fuzz/artifacts"
 mkdir -p "$artifacts"
-status=0
-for t in "${targets[@]}"; do
-  name="${t#fuzz_}"
-  corpus="$work/$name"
+
+# Runs one target; its exit status is the fuzzer's (non-zero on a crash, a leak or a failed check).
+runone() {
+  local t="$1" name="${1#fuzz_}"
+  local corpus="$work/$name"
   mkdir -p "$corpus"
   # Seeds from the tree start the run; what the run adds is thrown away with the temporary directory.
   if [ -d "tests/fuzz/corpus/$name" ]; then cp tests/fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
-  echo "== $t for ${seconds}s"
-  if ! (cd "$work" && "$root/build/fuzz/bin/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-        -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" 2>"$work/$name.log"); then
-    status=1
-    echo "fuzz-smoke: $t failed; its crash input is under $artifacts"
-    tail -n 60 "$work/$name.log"
+  (cd "$work" && "$root/build/fuzz/bin/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+     -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" >"$work/$name.log" 2>&1)
+}
+
+declare -A pids
+status=0
+report() {
+  local t="$1" name="${1#fuzz_}"
+  if wait "${pids[$t]}"; then
+    echo "== $t for ${seconds}s: $(grep -E '^stat::number_of_executed_units' "$work/$name.log" | awk '{print $2}') runs"
   else
-    grep -E '^stat::number_of_executed_units|^Done' "$work/$name.log" || true
+    status=1
+    echo "== $t FAILED; its crash input is under $artifacts"
+    tail -n 60 "$work/$name.log"
+  fi
+}
+running=()
+for t in "${targets[@]}"; do
+  runone "$t" &
+  pids[$t]=$!
+  running+=("$t")
+  if [ "${#running[@]}" -ge "$jobs" ]; then
+    report "${running[0]}"
+    running=("${running[@]:1}")
   fi
 done
+for t in "${running[@]}"; do report "$t"; done
 exit $status
