@@ -1,5 +1,6 @@
 // debugdump_test.cpp - the debug dump's layouts, units, addresses, folding and end lines, on both builds. Portable.
 #include "support/debug.h"
+#include "tests/common/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +8,6 @@
 #include <vector>
 
 namespace {
-
-// Collects everything the debug output prints while it is installed, one write per entry.
-class Capture : public DebugWriter {
-public:
-  Capture() {
-    saved_ = DebugSinks;
-    DebugSinks = 0;
-    setobjectsink(this);
-  }
-  ~Capture() override {
-    setobjectsink(nullptr);
-    DebugSinks = saved_;
-  }
-  void write(const char* text) override { lines.emplace_back(text); }
-  std::string all() const {
-    std::string text;
-    for (const auto& l : lines)
-      text += l;
-    return text;
-  }
-  std::vector<std::string> lines;
-
-private:
-  uint32_t saved_ = 0;
-};
 
 ByteVector bytes(std::initializer_list<int> values) {
   ByteVector v;
@@ -50,9 +26,9 @@ ByteVector range(int first, int last) {
 }
 
 std::string dump(uint32_t base, const ByteVector& data, uint32_t flags) {
-  Capture capture;
+  CaptureWriter capture;
   debugdump(base, data, flags);
-  return capture.all();
+  return capture.all;
 }
 
 TEST(HexUnit, ShowsLittleEndianUnitsAndMarksMissingBytes) {
@@ -141,10 +117,10 @@ TEST(DebugDump, HexAsciiWithAddressesFillsTheLastLine) {
 }
 
 TEST(DebugDump, PrintsOneDebugOutputCallPerLine) {
-  Capture capture;
+  CaptureWriter capture;
   debugdump(0, range(0, 39), DUMP_HEX | 16);
-  ASSERT_EQ(3u, capture.lines.size());
-  for (const auto& line : capture.lines)
+  ASSERT_EQ(3u, capture.texts.size());
+  for (const auto& line : capture.texts)
     EXPECT_EQ('\n', line.back());
 }
 
@@ -226,19 +202,19 @@ TEST(DebugDump, ZeroUnitsPerLineIsRefusedWithoutLooping) {
 TEST(DebugDump, ShortFormUsesBaseZeroAndKeepsTheLayout) {
   const ByteVector data = text("a\"b");
   for (uint32_t flags : {DUMP_HEX | DUMP_ADDRESS | 4u, DUMP_QUOTED | DUMP_ADDRESS, DUMP_HEXASCII | 2u}) {
-    Capture capture;
+    CaptureWriter capture;
     debugdump(data, flags);
-    EXPECT_EQ(dump(0, data, flags), capture.all()) << std::hex << flags;
+    EXPECT_EQ(dump(0, data, flags), capture.all) << std::hex << flags;
   }
 }
 
 TEST(DebugDump, LongLinesAreCutByTheDebugOutputLimit) {
   // 4095 units of 4 bytes make a hex column far wider than one debug output call carries.
   const ByteVector data(4 * 4095, 0x5A);
-  Capture capture;
+  CaptureWriter capture;
   debugdump(0, data, DUMP_HEXASCII | DUMP_UNIT_4 | 4095);
-  ASSERT_EQ(1u, capture.lines.size());
-  EXPECT_LE(capture.lines[0].size(), 16384u);
+  ASSERT_EQ(1u, capture.texts.size());
+  EXPECT_LE(capture.texts[0].size(), 16384u);
 }
 
 } // namespace

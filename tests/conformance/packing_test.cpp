@@ -2,30 +2,13 @@
 #include "support/packing.h"
 
 #include "support/debug.h"
+#include "tests/common/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-class Capture : public DebugWriter {
-public:
-  Capture() {
-    saved_ = DebugSinks;
-    DebugSinks = 0;
-    setobjectsink(this);
-  }
-  ~Capture() override {
-    setobjectsink(nullptr);
-    DebugSinks = saved_;
-  }
-  void write(const char* text) override { out += text; }
-  std::string out;
-
-private:
-  uint32_t saved_ = 0;
-};
 
 ByteVector bytes(std::initializer_list<int> values) {
   ByteVector v;
@@ -190,9 +173,9 @@ TEST(BufPack, AppendsEachLetterInFormatOrder) {
        bytes({5}), ""},
   };
   for (const Case& c : cases) {
-    Capture capture;
+    CaptureWriter capture;
     EXPECT_EQ(c.expected, c.pack()) << c.name;
-    EXPECT_EQ(c.output, capture.out) << c.name;
+    EXPECT_EQ(c.output, capture.all) << c.name;
   }
 }
 
@@ -233,14 +216,14 @@ TEST(BufPack, RefusesValuesItCannotPackAndStopsThere) {
        ByteVector(), "ERROR: bufpack: wrong kind of value for format character 'B'\n"},
   };
   for (const Case& c : cases) {
-    Capture capture;
+    CaptureWriter capture;
     EXPECT_EQ(c.expected, c.pack()) << c.name;
-    EXPECT_EQ(c.output, capture.out) << c.name;
+    EXPECT_EQ(c.output, capture.all) << c.name;
   }
 }
 
 TEST(BufUnpack, ReadsEachLetter) {
-  Capture capture;
+  CaptureWriter capture;
   ValueList list = bufunpack(bytes({3, 'a', 'b', 'c', 7}), "SC");
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ('S', list[0].letter);
@@ -267,7 +250,7 @@ TEST(BufUnpack, ReadsEachLetter) {
 
   EXPECT_TRUE(bufunpack(bytes({1}), "").empty());
   EXPECT_TRUE(bufunpack(bytes({1}), nullptr).empty());
-  EXPECT_EQ("", capture.out);
+  EXPECT_EQ("", capture.all);
 }
 
 TEST(BufUnpack, ReportsMisplacedBAndUnknownLetters) {
@@ -284,12 +267,12 @@ TEST(BufUnpack, ReportsMisplacedBAndUnknownLetters) {
   };
   const ByteVector b = bytes({1, 2, 3});
   for (const Case& c : cases) {
-    Capture capture;
+    CaptureWriter capture;
     const ValueList list = bufunpack(b, c.format);
     EXPECT_EQ(c.entries, list.size()) << c.format;
-    EXPECT_EQ(c.output, capture.out) << c.format;
+    EXPECT_EQ(c.output, capture.all) << c.format;
   }
-  Capture capture;
+  CaptureWriter capture;
   const ValueList list = bufunpack(b, "BC");
   ASSERT_EQ(1u, list.size());
   EXPECT_EQ(b, list[0].bytes);
@@ -312,10 +295,10 @@ TEST(BufUnpack, StopsWhenTheBufferEndsEarly) {
       {bytes({2, 'a', 'b', 9}), "SCS", 2, 'S'},
   };
   for (const Case& c : cases) {
-    Capture capture;
+    CaptureWriter capture;
     const ValueList list = bufunpack(c.data, c.format);
     EXPECT_EQ(c.entries, list.size()) << c.format;
-    EXPECT_EQ(std::string("ERROR: bufunpack: buffer ends before format character '") + c.letter + "'\n", capture.out)
+    EXPECT_EQ(std::string("ERROR: bufunpack: buffer ends before format character '") + c.letter + "'\n", capture.all)
         << c.format;
   }
 }

@@ -3,6 +3,7 @@
 #include "devcfg/installer.h"
 #include "device/rapi/rapi.h"
 #include "support/debug.h"
+#include "tests/common/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,6 @@ public:
 
 Device* device = nullptr;
 
-class Capture : public DebugWriter {
-public:
-  Capture() { setobjectsink(this); }
-  ~Capture() override { setobjectsink(nullptr); }
-  void write(const char* text) override { out += text; }
-  std::string out;
-};
-
 // The tail of an error report for a code: the system's text, or the code alone when it has none.
 std::string systemtext(DWORD code) {
   const char* text = standin::systemmessage(code);
@@ -145,11 +138,11 @@ TEST_F(InstallerCopy, ReadFailureClosesBothFiles) {
   const size_t fds = openfds();
   const size_t closes = device->calls("CeCloseHandle");
   standin::failnext("ReadFile", ERROR_ACCESS_DENIED);
-  Capture capture;
+  CaptureWriter capture;
   EXPECT_FALSE(copyfiletodevice(host, "\\read.bin"));
   EXPECT_EQ("Copying " + host + " to WCE:\\read.bin\nERROR: Error !!! Reading source file - " +
                 systemtext(ERROR_ACCESS_DENIED) + "\n",
-            capture.out);
+            capture.all);
   EXPECT_EQ(fds, openfds()) << "host file left open";
   EXPECT_EQ(closes + 1, device->calls("CeCloseHandle"));
 }
@@ -158,28 +151,28 @@ TEST_F(InstallerCopy, HostFileThatCannotBeOpenedCreatesNothingOnTheDevice) {
   const std::string host = hostfile("locked.bin", 10);
   const size_t creates = device->calls("CeCreateFile");
   standin::failnext("CreateFileA", ERROR_SHARING_VIOLATION);
-  Capture capture;
+  CaptureWriter capture;
   EXPECT_FALSE(copyfiletodevice(host, "\\locked.bin"));
   EXPECT_EQ("ERROR: Unable to open source/host file '" + host + "' - " +
                 systemtext(ERROR_SHARING_VIOLATION) + "\n",
-            capture.out);
+            capture.all);
   EXPECT_EQ(creates, device->calls("CeCreateFile"));
 }
 
 TEST_F(InstallerCopy, ShortReadsStillCopyTheWholeFile) {
   const std::string host = hostfile("short.bin", 70000);
   standin::limitnextread(100);
-  Capture capture;
-  EXPECT_TRUE(copyfiletodevice(host, "\\short.bin")) << capture.out;
+  CaptureWriter capture;
+  EXPECT_TRUE(copyfiletodevice(host, "\\short.bin")) << capture.all;
   EXPECT_EQ(hosttext(host), devicefile("short.bin"));
 }
 
 TEST_F(InstallerCopy, FailedDeviceCreateClosesTheHostFile) {
   const std::string host = hostfile("nodir.bin", 10);
   const size_t fds = openfds();
-  Capture capture;
+  CaptureWriter capture;
   EXPECT_FALSE(copyfiletodevice(host, "\\NoSuchFolder\\nodir.bin"));
-  EXPECT_EQ(0u, capture.out.find("ERROR: Unable to open WinCE file '\\NoSuchFolder\\nodir.bin' - ")) << capture.out;
+  EXPECT_EQ(0u, capture.all.find("ERROR: Unable to open WinCE file '\\NoSuchFolder\\nodir.bin' - ")) << capture.all;
   EXPECT_EQ(fds, openfds());
 }
 
@@ -194,10 +187,10 @@ TEST(ModulePath, IsTheRunningProgramOrNull) {
 TEST(InstallHelper, ProgramPathFailureIsReported) {
   // The device has no helper, so the installer needs the program's directory.
   standin::failnext("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
-  Capture capture;
+  CaptureWriter capture;
   EXPECT_FALSE(updatedevicehelper());
   EXPECT_EQ(std::string("ERROR: GetModuleFileNameA - ") + systemtext(ERROR_NOT_ENOUGH_MEMORY) + "\n",
-            capture.out);
+            capture.all);
   standin::clearfailures();
 }
 
@@ -207,9 +200,9 @@ TEST(RapiErrorPrint, UsesTheDeviceErrorAndKeepsTheLastError) {
   ASSERT_EQ(0, CeRapiGetError());
   ASSERT_EQ(ERROR_FILE_NOT_FOUND, CeGetLastError());
   SetLastError(ERROR_INVALID_HANDLE);
-  Capture capture;
+  CaptureWriter capture;
   rapierrorprint("probe %d", 7);
-  EXPECT_EQ(std::string("ERROR: probe 7 - ") + systemtext(ERROR_FILE_NOT_FOUND) + "\n", capture.out);
+  EXPECT_EQ(std::string("ERROR: probe 7 - ") + systemtext(ERROR_FILE_NOT_FOUND) + "\n", capture.all);
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
