@@ -1,0 +1,98 @@
+// confmgr_fuzz.cpp - libFuzzer target: the emulated device's configuration manager on a fresh device, a few
+// documents in a row, and the state that results written out and read back. Linux-only (device emulator).
+//
+// Input: one flag byte (bit 0: the connection has the user role only), then up to four documents separated
+// by NUL bytes, processed in order; each successful one is adopted as the next document's state.
+#include "device/emulator/confmgr.h"
+#include "device/emulator/state.h"
+#include "device/rapi/wire.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A private data directory, on memory-backed storage where there is one, since every save is flushed.
+const std::string& datadir() {
+  static const std::string dir = [] {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/confmgr-fuzz-XXXXXX" : "/tmp/confmgr-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return dir;
+}
+
+void removedatadir() {
+  std::remove((datadir() + "/device.state").c_str());
+  rmdir(datadir().c_str());
+}
+
+std::string readfile(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+bool knownstatus(int32_t status) {
+  switch (status) {
+  case CONFIG_OK:
+  case CONFIG_E_OBJECTBUSY:
+  case CONFIG_E_ENTRYNOTFOUND:
+  case CONFIG_E_CSPEXCEPTION:
+  case CONFIG_E_TRANSACTIONINGFAILURE:
+  case CONFIG_E_BAD_XML:
+  case CONFIG_E_ACCESSDENIED: return true;
+  default: return false;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool prepared = [] {
+    datadir();
+    std::atexit(removedatadir);
+    return true;
+  }();
+  (void)prepared;
+  if (size == 0) return 0;
+  const bool userrole = data[0] & 1;
+  const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  DeviceState state = freshstate();
+  bool changed = false;
+  size_t start = 0;
+  for (int documents = 0; documents < 4 && start <= input.size(); ++documents) {
+    const size_t end = std::min(input.find('\0', start), input.size());
+    const std::string_view document(input.data() + start, end - start);
+    start = end + 1;
+    DeviceState next;
+    const ConfigOutcome outcome = processconfig(document, state, userrole, next);
+    if (!knownstatus(outcome.status)) std::abort();
+    // The client turns the answer into UTF-16: it must be text that the wire carries.
+    std::u16string units;
+    if (outcome.hasdocument && !wireutf16(outcome.document, units)) std::abort();
+    if (outcome.status == CONFIG_OK) {
+      changed |= outcome.changed;
+      state = std::move(next);
+    }
+  }
+  if (!changed) return 0;
+
+  // Whatever the documents made of the state survives the trip through the state file unchanged: saving
+  // what was loaded gives the same bytes.
+  std::string reason;
+  if (!savestate(datadir(), state, reason)) std::abort();
+  const std::string saved = readfile(datadir() + "/device.state");
+  DeviceState loaded;
+  if (!loadstate(datadir(), loaded, reason)) std::abort();
+  if (!savestate(datadir(), loaded, reason)) std::abort();
+  if (readfile(datadir() + "/device.state") != saved) std::abort();
+  return 0;
+}
