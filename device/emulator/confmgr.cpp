@@ -1,13 +1,14 @@
 // confmgr.cpp - the configuration manager and its three configuration service providers (Registry,
 // SecurityPolicy, CertificateStore). Linux-only (device emulator).
 //
-// Documents are parsed with expat into a small element tree. Elements are processed in order against a working
+// Documents are parsed with libxml2 (its SAX2 interface) into a small element tree. Elements are processed in order against a working
 // copy of the state; a failing element is renamed to its "-error" twin with a desc attribute and the first
 // failure's status becomes the document's. Query answers are kept aside and written into the tree only when
 // the whole document succeeded, so a failed document comes back as the input with its twins.
 #include "device/emulator/confmgr.h"
 
-#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/sha.h>
@@ -46,43 +47,53 @@ struct Node {
 // ---- parsing ----
 
 struct ParseState {
-  XML_Parser parser = nullptr;
+  xmlParserCtxtPtr ctxt = nullptr;
   std::vector<Node> stack;
   Node root;
   bool gotroot = false;
   bool bad = false;
 };
 
-bool knownelement(const char* name) {
+bool knownelement(const std::string& name) {
   static const char* const names[] = {"wap-provisioningdoc", "characteristic",   "parm",  "characteristic-query",
                                       "parm-query",          "nocharacteristic", "noparm"};
   for (const char* n : names)
-    if (std::strcmp(n, name) == 0) return true;
+    if (name == n) return true;
   return false;
 }
 
 void stopparse(ParseState* ps) {
   ps->bad = true;
-  XML_StopParser(ps->parser, XML_FALSE);
+  xmlStopParser(ps->ctxt);
 }
 
-void XMLCALL onstart(void* data, const XML_Char* name, const XML_Char** atts) {
+std::string qualified(const xmlChar* prefix, const xmlChar* local) {
+  std::string s = prefix ? reinterpret_cast<const char*>(prefix) + std::string(":") : std::string();
+  return s + reinterpret_cast<const char*>(local);
+}
+
+void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+             int nattributes, int, const xmlChar** attributes) {
   auto* ps = static_cast<ParseState*>(data);
   if (ps->bad) return;
+  Node n;
+  n.name = qualified(prefix, local);
   bool isroot = ps->stack.empty();
-  if (!knownelement(name) || isroot != (std::strcmp(name, "wap-provisioningdoc") == 0)) {
+  if (!knownelement(n.name) || isroot != (n.name == "wap-provisioningdoc")) {
     stopparse(ps);
     return;
   }
-  Node n;
-  n.name = name;
-  for (int i = 0; atts[i] != nullptr; i += 2) n.attrs.emplace_back(atts[i], atts[i + 1]);
+  // Each attribute is five pointers: local name, prefix, namespace, value start, value end.
+  for (int i = 0; i < nattributes; ++i) {
+    const xmlChar** a = attributes + 5 * i;
+    n.attrs.emplace_back(qualified(a[1], a[0]),
+                         std::string(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+  }
   ps->stack.push_back(std::move(n));
 }
 
-void XMLCALL onend(void* data, const XML_Char*) {
+void onend(void* data, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* ps = static_cast<ParseState*>(data);
-  // Expat may still report the end of an empty element whose start made us stop.
   if (ps->bad || ps->stack.empty()) return;
   Node n = std::move(ps->stack.back());
   ps->stack.pop_back();
@@ -94,7 +105,7 @@ void XMLCALL onend(void* data, const XML_Char*) {
   }
 }
 
-void XMLCALL ontext(void* data, const XML_Char* s, int len) {
+void ontext(void* data, const xmlChar* s, int len) {
   // The vocabulary has no text content: only white space may stand between elements.
   for (int i = 0; i < len; ++i)
     if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') {
@@ -103,62 +114,96 @@ void XMLCALL ontext(void* data, const XML_Char* s, int len) {
     }
 }
 
-// Document type declarations are refused outright: they bring entity expansion, which a provisioning
-// document never needs.
-void XMLCALL ondoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+// Document type declarations are refused outright: they bring entities, which a provisioning document
+// never needs, and with them expansion attacks.
+void ondoctype(void* data, const xmlChar*, const xmlChar*, const xmlChar*) { stopparse(static_cast<ParseState*>(data)); }
+
+void onentity(void* data, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
   stopparse(static_cast<ParseState*>(data));
 }
 
+// The parser's own messages are not wanted on standard error; the status says what went wrong.
+void quiet(void*, const char*, ...) {}
+
 bool parsedocument(std::string_view text, Node& root) {
+  if (text.size() > 0x7FFFFFFF) return false;
   ParseState ps;
-  ps.parser = XML_ParserCreate("UTF-8");
-  if (ps.parser == nullptr) return false;
-  XML_SetUserData(ps.parser, &ps);
-  XML_SetElementHandler(ps.parser, onstart, onend);
-  XML_SetCharacterDataHandler(ps.parser, ontext);
-  XML_SetStartDoctypeDeclHandler(ps.parser, ondoctype);
-  bool ok = XML_Parse(ps.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(ps.parser);
-  if (!ok || ps.bad || !ps.gotroot) return false;
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = onstart;
+  sax.endElementNs = onend;
+  sax.characters = ontext;
+  sax.ignorableWhitespace = ontext;
+  sax.cdataBlock = ontext;
+  sax.internalSubset = ondoctype;
+  sax.externalSubset = ondoctype;
+  sax.entityDecl = onentity;
+  sax.warning = quiet;
+  sax.error = quiet;
+  sax.fatalError = quiet;
+  ps.ctxt = xmlCreatePushParserCtxt(&sax, &ps, nullptr, 0, nullptr);
+  if (ps.ctxt == nullptr) return false;
+  // Huge documents (a large certificate is one attribute of tens of megabytes) are allowed; the network
+  // is never touched, and the text is UTF-8 whatever its declaration says. References are replaced by
+  // their characters (only the predefined entities and character references can occur, since document
+  // types are refused); without that the parser hands "&amp;" on as "&#38;".
+  xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT);
+  xmlSwitchEncoding(ps.ctxt, XML_CHAR_ENCODING_UTF8);
+  int r = xmlParseChunk(ps.ctxt, text.data(), static_cast<int>(text.size()), 1);
+  bool ok = r == 0 && ps.ctxt->wellFormed && !ps.bad && ps.gotroot;
+  xmlFreeParserCtxt(ps.ctxt);
+  if (!ok) return false;
   root = std::move(ps.root);
   return true;
 }
 
 // ---- serialising ----
 
+// Bytes that need a closer look when written into an attribute value.
+struct EscapeTable {
+  bool special[256] = {};
+  EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) special[c] = true;
+    for (int c = 0xC4; c < 0x100; ++c) special[c] = true;
+    special[static_cast<unsigned char>('&')] = special[static_cast<unsigned char>('<')] = true;
+    special[static_cast<unsigned char>('>')] = special[static_cast<unsigned char>('"')] = true;
+  }
+};
+const EscapeTable escapes;
+
 void escapeinto(std::string& out, std::string_view s) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* rep = nullptr;
+  size_t start = 0, i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (true) {
+    while (i < s.size() && !escapes.special[p[i]]) ++i;
+    out.append(s.substr(start, i - start));
+    if (i >= s.size()) return;
+    unsigned char c = p[i];
     char buf[16];
     size_t skip = 1;
-    if (c == '&') rep = "&amp;";
-    else if (c == '<') rep = "&lt;";
-    else if (c == '>') rep = "&gt;";
-    else if (c == '"') rep = "&quot;";
+    if (c == '&') out.append("&amp;");
+    else if (c == '<') out.append("&lt;");
+    else if (c == '>') out.append("&gt;");
+    else if (c == '"') out.append("&quot;");
     else if (c < 0x20) {
       std::snprintf(buf, sizeof buf, "&#x%X;", c);
-      rep = buf;
-    } else if (c >= 0xC4) {
+      out.append(buf);
+    } else {
       // Characters above U+00FF go out as references, so a reader that keeps only 8-bit text sees them whole.
       int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
       if (i + static_cast<size_t>(more) < s.size()) {
         uint32_t cp = c & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (int k = 1; k <= more; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
         std::snprintf(buf, sizeof buf, "&#x%X;", cp);
-        rep = buf;
+        out.append(buf);
         skip = static_cast<size_t>(more) + 1;
+      } else {
+        out.push_back(static_cast<char>(c));
       }
     }
-    if (rep != nullptr) {
-      out.append(s.substr(start, i - start));
-      out.append(rep);
-      i += skip - 1;
-      start = i + 1;
-    }
+    i += skip;
+    start = i;
   }
-  out.append(s.substr(start));
 }
 
 void serialise(std::string& out, const Node& n) {
@@ -269,10 +314,31 @@ bool base64decodetext(std::string_view text, std::string& out) {
   out.clear();
   out.resize(text.size() / 4 * 3 + 3);
   char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  // Whole groups of four alphabet characters, the common case: one table per position holds the six bits
+  // already shifted into place, and any character outside the alphabet sets the top bit.
+  static uint32_t shifted[4][256];
+  static bool shiftedready = [] {
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 256; ++c)
+        shifted[k][c] = table[c] < 0 ? 0x80000000u : static_cast<uint32_t>(table[c]) << (18 - 6 * k);
+    return true;
+  }();
+  (void)shiftedready;
+  while (end - p >= 8) {
+    uint32_t v = shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];
+    if (v & 0x80000000u) break;
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
+    o += 3;
+    p += 4;
+  }
   uint32_t acc = 0;
   int have = 0, pad = 0;
-  for (unsigned char c : text) {
-    int v = table[c];
+  for (; p < end; ++p) {
+    int v = table[*p];
     if (v == -3) continue;
     if (v == -1) return false;
     if (v == -2) {
@@ -285,10 +351,10 @@ bool base64decodetext(std::string_view text, std::string& out) {
       ++have;
     }
     if (have == 4) {
+      if (pad > 2) return false;
       *o++ = static_cast<char>(acc >> 16);
       if (pad < 2) *o++ = static_cast<char>(acc >> 8);
       if (pad < 1) *o++ = static_cast<char>(acc);
-      if (pad > 2) return false;
       have = 0;
       acc = 0;
       if (pad) pad = 3;  // only white space may follow a padded group
@@ -821,11 +887,16 @@ ConfigOutcome processconfig(std::string_view document, const DeviceState& curren
     }
   }
   out.status = c.status;
-  if (c.status == CONFIG_OK) {
-    for (auto& [where, answer] : c.answers) *where = std::move(answer);
-    out.changed = c.changed;
-  }
   out.hasdocument = true;
+  if (c.status == CONFIG_OK) {
+    out.changed = c.changed;
+    if (c.answers.empty()) {
+      // Nothing to answer: the input itself is the result, and a large document is not written again.
+      out.document.assign(document);
+      return out;
+    }
+    for (auto& [where, answer] : c.answers) *where = std::move(answer);
+  }
   out.document.reserve(textsize(root));
   serialise(out.document, root);
   return out;

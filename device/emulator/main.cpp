@@ -6,6 +6,7 @@
 #include "device/rapi/wire.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -76,25 +77,28 @@ std::string jsontext(std::string_view s) {
   return out;
 }
 
+// Builds nothing when there is no log, so large documents cost no escaping then.
 struct LogLine {
   std::string text;
+  bool on = logfile != nullptr;
   LogLine(int conn, const char* call) {
+    if (!on) return;
     text = "{\"seq\":" + std::to_string(++logseq) + ",\"conn\":" + std::to_string(conn) + ",\"call\":\"" + call + "\"";
   }
   LogLine& str(const char* key, std::string_view value) {
-    text += std::string(",\"") + key + "\":" + jsontext(value);
+    if (on) text += std::string(",\"") + key + "\":" + jsontext(value);
     return *this;
   }
   LogLine& num(const char* key, uint64_t value) {
-    text += std::string(",\"") + key + "\":" + std::to_string(value);
+    if (on) text += std::string(",\"") + key + "\":" + std::to_string(value);
     return *this;
   }
   LogLine& null(const char* key) {
-    text += std::string(",\"") + key + "\":null";
+    if (on) text += std::string(",\"") + key + "\":null";
     return *this;
   }
   void write() {
-    if (logfile == nullptr) return;
+    if (!on) return;
     text += "}\n";
     std::lock_guard<std::mutex> guard(loglock);
     std::fwrite(text.data(), 1, text.size(), logfile);
@@ -367,7 +371,7 @@ void serve(int fd, int conn) {
       break;
     }
     WireRequest req;
-    if (!wiredecode(payload, req)) {
+    if (!wiredecode(std::move(payload), req)) {
       why = "malformed frame";
       LogLine(conn, "badframe").str("reason", why).write();
       break;
@@ -464,6 +468,18 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Large documents make large buffers, here and in the XML parser. The C library backs its heap with
+  // transparent huge pages only when told so at start, so the emulator starts itself once more with that
+  // setting; faulting in tens of thousands of small pages would otherwise cost more than the parsing.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.hugetlb") == nullptr) {
+    std::string value = tunables ? std::string(tunables) + ":glibc.malloc.hugetlb=1" : "glibc.malloc.hugetlb=1";
+    setenv("GLIBC_TUNABLES", value.c_str(), 1);
+    execv("/proc/self/exe", argv);  // on failure, simply go on without
+  }
+  // Keeping freed memory in the heap instead of returning it to the system saves faulting it in again.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   long port = 5679;
   datadir = "devemu-data";
   std::string logpath;

@@ -1,7 +1,10 @@
 // state.cpp - the device state's defaults and its durable, all-or-nothing storage. Linux-only (device emulator).
 //
-// device.state is "DEVEMU-STATE 1\n" followed by records of length-prefixed fields and a trailing SHA-1 of
-// everything before it, so a damaged file is recognised instead of being half read.
+// device.state is "DEVEMU-STATE 3\n", records of length-prefixed fields and a SHA-1 of everything before it,
+// so a damaged file is recognised instead of being half read. A certificate's bytes live in certs/<sha1>.der,
+// written once when the certificate is first stored and before any state that names it; its name is the
+// SHA-1 of its bytes, which checks them when they are read back. Saving a state thus writes only what is
+// new, however large the stores have grown.
 #include "device/emulator/state.h"
 
 #include <openssl/sha.h>
@@ -12,7 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <set>
 #include <unistd.h>
+#include <vector>
 
 const char* const STORE_NAMES[STORE_COUNT] = {"Privileged Execution Trust Authorities",
                                               "Unprivileged Execution Trust Authorities",
@@ -57,7 +63,7 @@ DeviceState freshstate() {
 
 namespace {
 
-const char MAGIC[] = "DEVEMU-STATE 1\n";
+const char MAGIC[] = "DEVEMU-STATE 3\n";
 
 void put64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
@@ -141,25 +147,31 @@ bool syncdirectory(const std::string& dir) {
 }
 
 bool writedurably(const std::string& path, const std::string& bytes, std::string& reason) {
+  return writedurably(path, std::vector<std::string_view>{bytes}, reason);
+}
+
+bool writedurably(const std::string& path, const std::vector<std::string_view>& pieces, std::string& reason) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     reason = errtext("open");
     return false;
   }
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      reason = errtext("write");
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
+  for (std::string_view piece : pieces) {
+    const char* p = piece.data();
+    size_t n = piece.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        reason = errtext("write");
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
     }
-    p += w;
-    n -= static_cast<size_t>(w);
   }
   if (::fsync(fd) != 0) {
     reason = errtext("fsync");
@@ -182,11 +194,13 @@ bool writedurably(const std::string& path, const std::string& bytes, std::string
 }
 
 bool savestate(const std::string& dir, const DeviceState& s, std::string& reason) {
+  std::string certs = dir + "/certs";
+  if (::mkdir(certs.c_str(), 0755) != 0 && errno != EEXIST) {
+    reason = errtext("mkdir certs");
+    return false;
+  }
+  std::set<std::string> named;
   std::string out(MAGIC);
-  size_t certbytes = 0;
-  for (const auto& store : s.stores)
-    for (const auto& [t, c] : store) certbytes += c.der->size() + 256;
-  out.reserve(4096 + certbytes);
   for (const auto& root : s.roots) putkey(out, root);
   put64(out, s.policies.size());
   for (const auto& [id, v] : s.policies) {
@@ -197,19 +211,34 @@ bool savestate(const std::string& dir, const DeviceState& s, std::string& reason
     put64(out, store.size());
     for (const auto& [thumb, c] : store) {
       putstr(out, thumb);
-      putstr(out, *c.der);
       put64(out, c.role);
       putstr(out, c.issuedby);
       putstr(out, c.issuedto);
       putstr(out, c.validfrom);
       putstr(out, c.validto);
       putstr(out, c.templatename);
+      std::string blob = certs + "/" + thumb + ".der";
+      struct stat st;
+      if (named.insert(thumb).second && ::stat(blob.c_str(), &st) != 0 &&
+          !writedurably(blob, std::vector<std::string_view>{*c.der}, reason))
+        return false;
     }
   }
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
   out.append(reinterpret_cast<const char*>(digest), sizeof digest);
-  return writedurably(dir + "/device.state", out, reason);
+  if (!writedurably(dir + "/device.state", out, reason)) return false;
+  // Certificates that no store names any more go once the new state is in place.
+  if (DIR* d = ::opendir(certs.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      bool unnamed = name.size() == 44 && name.compare(40, 4, ".der") == 0 && !named.count(name.substr(0, 40));
+      bool leftover = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+      if (unnamed || leftover) ::unlink((certs + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  return true;
 }
 
 bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
@@ -257,13 +286,26 @@ bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
     for (uint64_t i = 0; in.ok && i < nc; ++i) {
       std::string thumb = in.getstr();
       Certificate c;
-      c.der = std::make_shared<const std::string>(in.getstr());
       c.role = static_cast<uint32_t>(in.get64());
       c.issuedby = in.getstr();
       c.issuedto = in.getstr();
       c.validfrom = in.getstr();
       c.validto = in.getstr();
       c.templatename = in.getstr();
+      if (!in.ok) break;
+      std::ifstream blob(dir + "/certs/" + thumb + ".der", std::ios::binary);
+      std::ostringstream bytes;
+      bytes << blob.rdbuf();
+      auto der = std::make_shared<const std::string>(bytes.str());
+      SHA1(reinterpret_cast<const unsigned char*>(der->data()), der->size(), digest);
+      static const char hex[] = "0123456789abcdef";
+      std::string key;
+      for (unsigned char b : digest) key += {hex[b >> 4], hex[b & 15]};
+      if (!blob || key != thumb) {
+        reason = "certificate " + thumb + " is missing or damaged";
+        return false;
+      }
+      c.der = std::move(der);
       store[thumb] = std::move(c);
     }
   }

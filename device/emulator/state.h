@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Registry datatypes as the configuration manager names them.
@@ -57,6 +58,7 @@ bool savestate(const std::string& dir, const DeviceState& state, std::string& re
 
 // Writes bytes to path durably (temporary file, fsync, rename, fsync of the directory).
 bool writedurably(const std::string& path, const std::string& bytes, std::string& reason);
+bool writedurably(const std::string& path, const std::vector<std::string_view>& pieces, std::string& reason);
 bool syncdirectory(const std::string& dir);
 
 std::string lowercase(std::string s);

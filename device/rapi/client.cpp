@@ -161,8 +161,12 @@ HRESULT transportstatus(WireResult r) {
   return (r == WIRE_CLOSED || r == WIRE_FAILED) ? RAPI_E_CONNRESET : RAPI_E_CONNABORTED;
 }
 
+bool roundtrip(const std::string& requestpayload, WireAnswer& answer);
+
+bool roundtrip(const WireRequest& request, WireAnswer& answer) { return roundtrip(wireencode(request), answer); }
+
 // One round trip; false (with rapierror set and the connection closed) on any transport failure.
-bool roundtrip(const WireRequest& request, WireAnswer& answer) {
+bool roundtrip(const std::string& requestpayload, WireAnswer& answer) {
   rapierror = 0;
   if (!initialised) {
     rapierror = HR_UNEXPECTED;
@@ -172,14 +176,14 @@ bool roundtrip(const WireRequest& request, WireAnswer& answer) {
     rapierror = RAPI_E_CONNRESET;
     return false;
   }
-  WireResult r = wiresend(connection, wireencode(request));
+  WireResult r = wiresend(connection, requestpayload);
   std::string payload;
   if (r == WIRE_OK) r = wirereceive(connection, payload);
   if (r != WIRE_OK) {
     dropconnection(transportstatus(r));
     return false;
   }
-  if (!wiredecode(payload, answer)) {
+  if (!wiredecode(std::move(payload), answer)) {
     dropconnection(RAPI_E_CONNABORTED);
     return false;
   }
@@ -219,7 +223,7 @@ HRESULT WINAPI CeRapiInit(void) {
   WireAnswer answer;
   WireResult r = wiresend(s, wireencode(request));
   if (r == WIRE_OK) r = wirereceive(s, payload);
-  if (r != WIRE_OK || !wiredecode(payload, answer)) {
+  if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
     closesocketnow(s);
     return rapierror = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
   }
@@ -262,9 +266,8 @@ HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result) {
   WireRequest request;
   request.op = WIRE_PROCESSCONFIG;
   request.n1 = flags;
-  request.text1 = utf8of(document);
   WireAnswer answer;
-  if (!roundtrip(request, answer)) return rapierror;
+  if (!roundtrip(wireencodetext(request, document, unitcount(document)), answer)) return rapierror;
   if (answer.hasdata && result != nullptr) {
     documents.emplace_back();
     if (!wireutf16(answer.data, documents.back())) {

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #endif
@@ -94,6 +95,19 @@ WireResult receiveall(wiresocket s, char* p, size_t n, size_t& got) {
 
 } // namespace
 
+void wirehintlarge(void* p, size_t bytes) {
+#ifdef _WIN32
+  (void)p;
+  (void)bytes;
+#else
+  constexpr uintptr_t huge = 2u * 1024u * 1024u;
+  if (bytes < 4 * huge) return;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 int wiresocketerror() {
 #ifdef _WIN32
   return WSAGetLastError();
@@ -127,28 +141,44 @@ std::string wireencode(const WireAnswer& a) {
   return out;
 }
 
-bool wiredecode(std::string_view payload, WireRequest& r) {
+bool wiredecode(std::string&& payload, WireRequest& r) {
   Reader in{payload};
   r.op = in.get8();
   r.n1 = in.get32();
   r.n2 = in.get32();
   r.n3 = in.get32();
   r.n4 = in.get32();
-  r.text1 = in.getblob();
-  r.text2 = in.getblob();
-  r.data = in.getblob();
-  return in.done();
+  // Find the three byte strings, then move the largest out of the payload and copy the others.
+  size_t at[3], len[3];
+  for (int k = 0; k < 3; ++k) {
+    len[k] = in.get32();
+    at[k] = in.at;
+    if (!in.ok || payload.size() - in.at < len[k]) return false;
+    in.at += len[k];
+  }
+  if (!in.done()) return false;
+  int big = len[0] >= len[1] && len[0] >= len[2] ? 0 : len[1] >= len[2] ? 1 : 2;
+  std::string* out[3] = {&r.text1, &r.text2, &r.data};
+  for (int k = 0; k < 3; ++k)
+    if (k != big) out[k]->assign(payload, at[k], len[k]);
+  payload.resize(at[big] + len[big]);
+  payload.erase(0, at[big]);
+  *out[big] = std::move(payload);
+  return true;
 }
 
-bool wiredecode(std::string_view payload, WireAnswer& a) {
+bool wiredecode(std::string&& payload, WireAnswer& a) {
   Reader in{payload};
   a.status = static_cast<int32_t>(in.get32());
   a.lasterror = in.get32();
   a.value = in.get32();
   uint8_t has = in.get8();
-  a.data = in.getblob();
+  uint32_t n = in.get32();
+  if (!in.ok || payload.size() - in.at != n || has > 1 || (has == 0 && n != 0)) return false;
   a.hasdata = has != 0;
-  return in.done() && has <= 1 && (a.hasdata || a.data.empty());
+  payload.erase(0, in.at);
+  a.data = std::move(payload);
+  return true;
 }
 
 WireResult wiresend(wiresocket s, std::string_view payload) {
@@ -193,6 +223,8 @@ WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
   uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (n > maxframe) return WIRE_TOOLARGE;
+  payload.clear();
+  wirereserve(payload, n);
   payload.resize(n);
   r = receiveall(s, payload.data(), n, got);
   if (r == WIRE_CLOSED) return WIRE_FAILED;

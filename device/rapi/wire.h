@@ -8,6 +8,7 @@
 // the round trip unit for unit.
 #pragma once
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,10 +51,13 @@ struct WireAnswer {
 };
 
 // Payload encoding (without the length prefix) and decoding; decoding fails on any short or trailing byte.
+// Decoding takes the payload over, so the largest byte string moves into the record instead of being copied.
 std::string wireencode(const WireRequest& request);
 std::string wireencode(const WireAnswer& answer);
-bool wiredecode(std::string_view payload, WireRequest& request);
-bool wiredecode(std::string_view payload, WireAnswer& answer);
+bool wiredecode(std::string&& payload, WireRequest& request);
+bool wiredecode(std::string&& payload, WireAnswer& answer);
+// A request whose text1 is the UTF-8 form of `count` UTF-16 units, written straight into the payload.
+template <class C> std::string wireencodetext(const WireRequest& request, const C* units, size_t count);
 
 enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT };
 
@@ -65,7 +69,17 @@ WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe = W
 // The last socket error code of the calling thread (errno or WSAGetLastError).
 int wiresocketerror();
 
+// Prepares `s` to hold `n` bytes (or units): a large buffer is asked to be backed by huge pages where the
+// system offers them, which spares faulting in tens of thousands of small pages for a large document.
+void wirehintlarge(void* p, size_t bytes);
+template <class S> void wirereserve(S& s, size_t n) {
+  s.reserve(n);
+  wirehintlarge(s.data(), n * sizeof(typename S::value_type));
+}
+
 // UTF-16 <-> UTF-8 as described above. Decoding fails on bytes that no UTF-16 text produces.
+template <class C> size_t wireutf8length(const C* units, size_t count);
+template <class C> char* wireutf8into(char* out, const C* units, size_t count);
 template <class C> std::string wireutf8(const C* units, size_t count);
 template <class C> bool wireutf16(std::string_view bytes, std::basic_string<C>& out);
 
@@ -74,12 +88,29 @@ bool wireparseaddress(const char* text, uint32_t& ipv4hostorder, uint16_t& port)
 
 // ---- template bodies ----
 
-template <class C> std::string wireutf8(const C* units, size_t count) {
-  std::string out;
-  out.resize(count * 3);
-  char* o = out.data();
+template <class C> size_t wireutf8length(const C* units, size_t count) {
+  size_t n = count;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = static_cast<uint16_t>(units[i]);
+    // Each unit of a surrogate pair counts 2 extra, which makes the pair's 4 bytes.
+    n += (c >= 0x80) + (c >= 0x800);
+  }
+  return n;
+}
+
+template <class C> char* wireutf8into(char* o, const C* units, size_t count) {
   size_t i = 0;
   while (i < count) {
+    // Runs of ASCII, the bulk of any document, eight units at a time.
+    while (count - i >= 8) {
+      uint32_t any = 0;
+      for (int k = 0; k < 8; ++k) any |= static_cast<uint16_t>(units[i + k]);
+      if (any >= 0x80) break;
+      for (int k = 0; k < 8; ++k) o[k] = static_cast<char>(units[i + k]);
+      o += 8;
+      i += 8;
+    }
+    if (i >= count) break;
     uint32_t c = static_cast<uint16_t>(units[i++]);
     if (c < 0x80) {
       *o++ = static_cast<char>(c);
@@ -106,16 +137,64 @@ template <class C> std::string wireutf8(const C* units, size_t count) {
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  return o;
+}
+
+template <class C> std::string wireutf8(const C* units, size_t count) {
+  std::string out(wireutf8length(units, count), '\0');
+  char* end = wireutf8into(out.data(), units, count);
+  out.resize(static_cast<size_t>(end - out.data()));
+  return out;
+}
+
+template <class C> std::string wireencodetext(const WireRequest& r, const C* units, size_t count) {
+  size_t n = wireutf8length(units, count);
+  std::string out;
+  wirereserve(out, 1 + 16 + 12 + n + r.text2.size() + r.data.size());
+  out.resize(1 + 16 + 12 + n + r.text2.size() + r.data.size());
+  char* o = out.data();
+  auto put = [&o](uint32_t v) {
+    for (int k = 0; k < 4; ++k) *o++ = static_cast<char>(v >> (8 * k));
+  };
+  *o++ = static_cast<char>(r.op);
+  put(r.n1);
+  put(r.n2);
+  put(r.n3);
+  put(r.n4);
+  char* lengthat = o;
+  o += 4;
+  char* end = wireutf8into(o, units, count);
+  size_t written = static_cast<size_t>(end - o);
+  o = lengthat;
+  put(static_cast<uint32_t>(written));
+  o = end;
+  put(static_cast<uint32_t>(r.text2.size()));
+  o = std::copy(r.text2.begin(), r.text2.end(), o);
+  put(static_cast<uint32_t>(r.data.size()));
+  o = std::copy(r.data.begin(), r.data.end(), o);
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 template <class C> bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
-  out.resize(bytes.size());
+  // Every byte but the continuation bytes starts a unit; a four-byte sequence makes two.
+  size_t units = 0;
+  for (unsigned char b : bytes) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  wirereserve(out, units + 1);
+  out.resize(units);
   C* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
+    while (end - p >= 8) {
+      unsigned any = 0;
+      for (int k = 0; k < 8; ++k) any |= p[k];
+      if (any >= 0x80) break;
+      for (int k = 0; k < 8; ++k) o[k] = static_cast<C>(p[k]);
+      o += 8;
+      p += 8;
+    }
+    if (p >= end) break;
     uint32_t b = *p;
     if (b < 0x80) {
       *o++ = static_cast<C>(b);

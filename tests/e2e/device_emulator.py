@@ -96,7 +96,9 @@ class ConfigurationManagerTest(Device):
         ("text content", [], doc(reg("hello")), BAD_XML, None),
         ("document type with entities", [],
          '<!DOCTYPE wap-provisioningdoc [<!ENTITY a "aaaa">]><wap-provisioningdoc/>', BAD_XML, None),
-        ("empty document", [], doc(), 0, "<wap-provisioningdoc/>"),
+        ("empty document comes back as it was", [], doc(), 0, doc()),
+        ("a document without queries comes back as it was", [], doc(" ", reg(key("HKLM\\Z", '<parm name="a" value="&amp;"/>')), " "), 0,
+         doc(" ", reg(key("HKLM\\Z", '<parm name="a" value="&amp;"/>')), " ")),
         ("unknown top-level characteristic", [], doc('<characteristic type="Bogus"><parm name="a" value="1"/>'
                                                      '</characteristic>'), NOTFOUND,
          '<wap-provisioningdoc><characteristic-error type="Bogus" desc="unknown configuration service provider">'
@@ -397,7 +399,7 @@ class FramesTest(Device):
             with self.subTest(case=name):
                 self.assertTrue(self.raw(data, half))
         # The emulator still serves, on the old connection and on new ones.
-        self.assertEqual(self.ok(doc()), "<wap-provisioningdoc/>")
+        self.assertEqual(self.ok(doc()), doc())
         with self.emu.client() as other:
             self.assertEqual(other.init(), 0)
         reasons = [e["reason"] for e in self.emu.log_entries() if e["call"] == "badframe"]

@@ -1,0 +1,183 @@
+// rapi_bench.cpp - benchmarks of the Remote API client library against a real device emulator on the
+// loopback: a small query round trip and a 64 MiB certificate-add document end to end. Linux-only (native).
+#include "device/rapi/rapi.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result);
+
+namespace {
+
+pid_t emulator = 0;
+
+// Starts devemu from the benchmark's own directory on a free port in a fresh data directory.
+bool startemulator() {
+  // An emulator that is already running (for profiling it) is used as it is.
+  if (std::getenv("DEVEMU_ADDR") != nullptr) return CeRapiInit() == 0;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  std::string dir(self, static_cast<size_t>(n));
+  dir = dir.substr(0, dir.find_last_of('/'));
+  char data[] = "/tmp/devemu-bench-XXXXXX";
+  if (mkdtemp(data) == nullptr) return false;
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return false;
+  emulator = fork();
+  if (emulator == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    std::string exe = dir + "/devemu";
+    execl(exe.c_str(), exe.c_str(), "--port", "0", "--data", data, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string line;
+  char c;
+  while (read(pipefd[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(pipefd[0]);
+  if (line.empty()) return false;
+  setenv("DEVEMU_ADDR", line.c_str(), 1);
+  return CeRapiInit() == 0;
+}
+
+void stopemulator() {
+  CeRapiUninit();
+  if (emulator > 0) {
+    kill(emulator, SIGTERM);
+    waitpid(emulator, nullptr, 0);
+  }
+}
+
+widestring widen(const std::string& s) { return widestring(s.begin(), s.end()); }
+
+// A self-signed certificate whose DER is about `size` bytes, padded with a private extension.
+std::string bigcertificate(size_t size, long serial) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench CA"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_set_pubkey(x, key);
+  ASN1_OCTET_STRING* pad = ASN1_OCTET_STRING_new();
+  std::string filler(size, 'x');
+  ASN1_OCTET_STRING_set(pad, reinterpret_cast<const unsigned char*>(filler.data()), static_cast<int>(filler.size()));
+  ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, pad);
+  X509_add_ext(x, ext, -1);
+  X509_sign(x, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  int len = i2d_X509(x, &der);
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  X509_EXTENSION_free(ext);
+  ASN1_OBJECT_free(oid);
+  ASN1_OCTET_STRING_free(pad);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void BM_SmallQueryRoundTrip(benchmark::State& state) {
+  widestring doc = widen(
+      "<wap-provisioningdoc> <characteristic type=\"SecurityPolicy\"> <parm-query name=\"4097\"/> "
+      "</characteristic> </wap-provisioningdoc>");
+  std::vector<double> times;
+  int calls = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    LPWSTR result = nullptr;
+    HRESULT hr = CeProcessConfig(doc.c_str(), 1, &result);
+    auto end = std::chrono::steady_clock::now();
+    if (hr != 0) state.SkipWithError("CeProcessConfig failed");
+    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    if (++calls % 4096 == 0) {  // result documents live until CeRapiUninit
+      state.PauseTiming();
+      CeRapiUninit();
+      CeRapiInit();
+      state.ResumeTiming();
+    }
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["median_us"] = times[times.size() / 2];
+}
+BENCHMARK(BM_SmallQueryRoundTrip)->UseRealTime();
+
+// One certificate-add document of 64 MiB (48 MiB of DER, base64 in the document); `serial` makes each
+// certificate a new one, so every call really stores a certificate.
+std::string certadddocument(long serial) {
+  std::string der = bigcertificate(48u * 1024u * 1024u - 512u, serial);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
+  char thumb[41];
+  for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) std::snprintf(thumb + 2 * i, 3, "%02x", digest[i]);
+  return std::string("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+                     "type=\"Root\"> <characteristic type=\"") +
+         thumb + "\"> <parm name=\"EncodedCertificate\" value=\"" + base64(der) +
+         "\"/> <parm name=\"Role\" value=\"0\"/> </characteristic> </characteristic> </characteristic> "
+         "</wap-provisioningdoc>";
+}
+
+void BM_CertificateAdd64MiB(benchmark::State& state) {
+  long serial = 0;
+  int64_t bytes = 0;
+  std::string text = certadddocument(++serial);
+  widestring doc = widen(text);
+  for (auto _ : state) {
+    LPWSTR result = nullptr;
+    HRESULT hr = CeProcessConfig(doc.c_str(), 1, &result);
+    if (hr != 0) state.SkipWithError("CeProcessConfig failed");
+    bytes += static_cast<int64_t>(text.size());
+    state.PauseTiming();
+    CeRapiUninit();  // releases the 64 MiB result document
+    CeRapiInit();
+    text = certadddocument(++serial);
+    doc = widen(text);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["document_MiB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_CertificateAdd64MiB)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (!startemulator()) {
+    std::fprintf(stderr, "rapi_bench: cannot start devemu next to the benchmark\n");
+    stopemulator();
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stopemulator();
+  return 0;
+}
