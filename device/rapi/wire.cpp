@@ -8,7 +8,6 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #endif
@@ -94,19 +93,6 @@ WireResult receiveall(wiresocket s, char* p, size_t n, size_t& got) {
 }
 
 } // namespace
-
-void wirehintlarge(void* p, size_t bytes) {
-#ifdef _WIN32
-  (void)p;
-  (void)bytes;
-#else
-  constexpr uintptr_t huge = 2u * 1024u * 1024u;
-  if (bytes < 4 * huge) return;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-}
 
 int wiresocketerror() {
 #ifdef _WIN32

@@ -18,6 +18,7 @@
 using wiresocket = SOCKET;
 constexpr wiresocket WIRE_NOSOCKET = INVALID_SOCKET;
 #else
+#include <sys/mman.h>
 using wiresocket = int;
 constexpr wiresocket WIRE_NOSOCKET = -1;
 #endif
@@ -71,7 +72,18 @@ int wiresocketerror();
 
 // Prepares `s` to hold `n` bytes (or units): a large buffer is asked to be backed by huge pages where the
 // system offers them, which spares faulting in tens of thousands of small pages for a large document.
-void wirehintlarge(void* p, size_t bytes);
+inline void wirehintlarge(void* p, size_t bytes) {
+#ifdef _WIN32
+  (void)p;
+  (void)bytes;
+#else
+  constexpr uintptr_t huge = 2u * 1024u * 1024u;
+  if (bytes < 4 * huge) return;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
 template <class S> void wirereserve(S& s, size_t n) {
   s.reserve(n);
   wirehintlarge(s.data(), n * sizeof(typename S::value_type));
