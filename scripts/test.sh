@@ -32,4 +32,8 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke runs"
   bash scripts/fuzz-smoke.sh || status=1
 fi
+if [ -x scripts/tsan.sh ]; then
+  echo "== emulator under ThreadSanitizer"
+  bash scripts/tsan.sh || status=1
+fi
 exit $status
