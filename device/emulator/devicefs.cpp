@@ -240,6 +240,14 @@ bool deviceclose(std::map<uint32_t, OpenFile>& open, uint32_t handle, uint32_t& 
   return true;
 }
 
+void devicediscard(std::map<uint32_t, OpenFile>& open, uint32_t handle) {
+  auto it = open.find(handle);
+  if (it == open.end()) return;
+  ::close(it->second.fd);
+  ::unlink(it->second.spoolpath.c_str());
+  open.erase(it);
+}
+
 int32_t deviceinvoke(const DeviceFiles& files, const std::string& library, const std::string& function,
                      bool deniedbypolicy, uint32_t& error) {
   std::string host;

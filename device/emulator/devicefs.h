@@ -44,6 +44,9 @@ bool devicewrite(std::map<uint32_t, OpenFile>& open, uint32_t handle, const std:
 // Flushes the file and renames it into place (then flushes the directory) before returning.
 bool deviceclose(std::map<uint32_t, OpenFile>& open, uint32_t handle, uint32_t& error);
 
+// Forgets an open file without keeping what was written (an injected close failure).
+void devicediscard(std::map<uint32_t, OpenFile>& open, uint32_t handle);
+
 // CeRapiInvoke of a device library file. Returns the status; `error` is the device's last error.
 int32_t deviceinvoke(const DeviceFiles& files, const std::string& library, const std::string& function,
                      bool deniedbypolicy, uint32_t& error);

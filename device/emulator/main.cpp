@@ -321,7 +321,7 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
   }
   case WIRE_CLOSEHANDLE: {
     line.num("handle", req.n1);
-    bool ok = fail ? (open.erase(req.n1), false) : deviceclose(open, req.n1, a.lasterror);
+    bool ok = fail ? (devicediscard(open, req.n1), false) : deviceclose(open, req.n1, a.lasterror);
     if (fail) a.lasterror = injected;
     if (!ok) a.status = E_FAIL_STATUS;
     break;
