@@ -3,7 +3,9 @@ the calls a caller relies on, lost connections and every injected fault as the c
 import os
 import re
 import socket
+import struct
 import sys
+import threading
 import tempfile
 import time
 import unittest
@@ -87,6 +89,54 @@ class ClientTest(unittest.TestCase):
                     self.assertEqual(code, 1)
         finally:
             silent.close()
+
+    def test_bad_answers_fail_the_call_without_crashing(self):
+        good_init = struct.pack("<IIIBI", 0, 0, 0, 0, 0)
+        cases = [
+            ("oversized length", struct.pack("<I", 0xFFFFFFF0), "80072745"),
+            ("truncated frame", struct.pack("<I", 40) + b"abc", "80072746"),
+            ("malformed payload", struct.pack("<I", 3) + b"abc", "80072745"),
+            ("closed without answer", b"", "80072746"),
+        ]
+        for name, answer, status in cases:
+            with self.subTest(case=name):
+                server = socket.socket()
+                server.bind(("127.0.0.1", 0))
+                server.listen(1)
+
+                def serve():
+                    conn, _ = server.accept()
+                    with conn:
+                        conn.recv(65536)
+                        conn.sendall(answer)
+                thread = threading.Thread(target=serve)
+                thread.start()
+                code, lines = self.probe("init", emulator="127.0.0.1:%d" % server.getsockname()[1], timeout=60)
+                thread.join()
+                server.close()
+                self.assertEqual(self.fields(lines[0])["hr"], status, lines)
+                self.assertEqual(code, 1)
+        # A device whose init answer is fine but whose next answer is bad: the call fails, later calls too.
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+
+        def serve_once():
+            conn, _ = server.accept()
+            with conn:
+                conn.recv(65536)
+                conn.sendall(struct.pack("<I", len(good_init)) + good_init)
+                conn.recv(65536)
+                conn.sendall(struct.pack("<I", 5) + b"12345")
+        thread = threading.Thread(target=serve_once)
+        thread.start()
+        doc = self.file("q.xml", QUERY_4097)
+        code, lines = self.probe("init", "config", doc, "-", "attrs", "\\Windows",
+                                 emulator="127.0.0.1:%d" % server.getsockname()[1])
+        thread.join()
+        server.close()
+        self.assertEqual(self.fields(lines[1])["hr"], "80072745", lines)
+        self.assertEqual(self.fields(lines[2])["value"], "ffffffff", lines)
 
     def test_injected_faults_as_the_caller_sees_them(self):
         doc = self.file("q.xml", QUERY_4097)
