@@ -892,7 +892,7 @@ ConfigOutcome processconfig(std::string_view document, const DeviceState& curren
     out.changed = c.changed;
     if (c.answers.empty()) {
       // Nothing to answer: the input itself is the result, and a large document is not written again.
-      out.document.assign(document);
+      out.verbatim = true;
       return out;
     }
     for (auto& [where, answer] : c.answers) *where = std::move(answer);

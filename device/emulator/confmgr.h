@@ -19,7 +19,9 @@ constexpr int32_t CONFIG_E_ACCESSDENIED = static_cast<int32_t>(0x80070005u);  //
 struct ConfigOutcome {
   int32_t status = CONFIG_OK;
   bool hasdocument = false;
-  std::string document;  // UTF-8
+  bool verbatim = false;  // the result is the input document itself (a success without queries); `document`
+                          // is then left empty so a large input is not copied
+  std::string document;   // UTF-8
   bool changed = false;  // the document changed the state (only meaningful on success)
 };
 

@@ -253,7 +253,7 @@ uint32_t rapipolicy() {
   return it == state.policies.end() ? 1u : it->second;
 }
 
-WireAnswer processconfigcall(int conn, const WireRequest& req) {
+WireAnswer processconfigcall(int conn, WireRequest& req) {
   WireAnswer a;
   LogLine line(conn, "CeProcessConfig");
   line.num("flags", req.n1).str("document", req.text1);
@@ -282,7 +282,7 @@ WireAnswer processconfigcall(int conn, const WireRequest& req) {
     }
     a.status = out.status;
     a.hasdata = out.hasdocument;
-    a.data = std::move(out.document);
+    a.data = out.verbatim ? std::move(req.text1) : std::move(out.document);
   }
   line.num("status", static_cast<uint32_t>(a.status));
   if (a.hasdata) line.str("result", a.data);
@@ -420,7 +420,7 @@ void serve(int fd, int conn) {
       a.lasterror = lasterror;
     }
     delayanswer();
-    if (wiresend(fd, wireencode(a)) != WIRE_OK) {
+    if (wiresendanswer(fd, a) != WIRE_OK) {
       why = "send failed";
       break;
     }

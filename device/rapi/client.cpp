@@ -165,6 +165,27 @@ bool roundtrip(const std::string& requestpayload, WireAnswer& answer);
 
 bool roundtrip(const WireRequest& request, WireAnswer& answer) { return roundtrip(wireencode(request), answer); }
 
+bool receiveanswer(WireAnswer& answer);
+
+// A round trip whose text1 is a UTF-16 text, converted as it is sent.
+bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireAnswer& answer) {
+  rapierror = 0;
+  if (!initialised) {
+    rapierror = HR_UNEXPECTED;
+    return false;
+  }
+  if (connection == WIRE_NOSOCKET) {
+    rapierror = RAPI_E_CONNRESET;
+    return false;
+  }
+  WireResult r = wiresendtext(connection, request, text, count);
+  if (r != WIRE_OK) {
+    dropconnection(r == WIRE_TOOLARGE ? HR_INVALIDARG : transportstatus(r));
+    return false;
+  }
+  return receiveanswer(answer);
+}
+
 // One round trip; false (with rapierror set and the connection closed) on any transport failure.
 bool roundtrip(const std::string& requestpayload, WireAnswer& answer) {
   rapierror = 0;
@@ -177,8 +198,16 @@ bool roundtrip(const std::string& requestpayload, WireAnswer& answer) {
     return false;
   }
   WireResult r = wiresend(connection, requestpayload);
+  if (r != WIRE_OK) {
+    dropconnection(transportstatus(r));
+    return false;
+  }
+  return receiveanswer(answer);
+}
+
+bool receiveanswer(WireAnswer& answer) {
   std::string payload;
-  if (r == WIRE_OK) r = wirereceive(connection, payload);
+  WireResult r = wirereceive(connection, payload);
   if (r != WIRE_OK) {
     dropconnection(transportstatus(r));
     return false;
@@ -267,7 +296,7 @@ HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result) {
   request.op = WIRE_PROCESSCONFIG;
   request.n1 = flags;
   WireAnswer answer;
-  if (!roundtrip(wireencodetext(request, document, unitcount(document)), answer)) return rapierror;
+  if (!roundtriptext(request, document, unitcount(document), answer)) return rapierror;
   if (answer.hasdata && result != nullptr) {
     documents.emplace_back();
     if (!wireutf16(answer.data, documents.back())) {

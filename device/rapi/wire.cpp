@@ -167,37 +167,53 @@ bool wiredecode(std::string&& payload, WireAnswer& a) {
   return true;
 }
 
+WireResult wiresendraw(wiresocket s, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    auto r = sendsome(s, p, n);
+    if (r < 0) {
+      int err = wiresocketerror();
+#ifndef _WIN32
+      if (err == EINTR) continue;
+#endif
+      return timedout(err) ? WIRE_TIMEDOUT : WIRE_FAILED;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return WIRE_OK;
+}
+
 WireResult wiresend(wiresocket s, std::string_view payload) {
   if (payload.size() > WIRE_MAXFRAME) return WIRE_TOOLARGE;
   std::string head;
   put32(head, static_cast<uint32_t>(payload.size()));
   // Small frames go out in one piece so a request costs one segment on the loopback.
-  std::string joined;
-  std::string_view parts[2] = {head, payload};
-  int nparts = 2;
   if (payload.size() < 65536) {
-    joined = head;
-    joined.append(payload);
-    parts[0] = joined;
-    nparts = 1;
+    head.append(payload);
+    return wiresendraw(s, head);
   }
-  for (int i = 0; i < nparts; ++i) {
-    const char* p = parts[i].data();
-    size_t n = parts[i].size();
-    while (n > 0) {
-      auto r = sendsome(s, p, n);
-      if (r < 0) {
-        int err = wiresocketerror();
-#ifndef _WIN32
-        if (err == EINTR) continue;
-#endif
-        return timedout(err) ? WIRE_TIMEDOUT : WIRE_FAILED;
-      }
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
+  WireResult r = wiresendraw(s, head);
+  return r == WIRE_OK ? wiresendraw(s, payload) : r;
+}
+
+WireResult wiresendanswer(wiresocket s, const WireAnswer& a) {
+  size_t size = 17 + (a.hasdata ? a.data.size() : 0);
+  if (size > WIRE_MAXFRAME) return WIRE_TOOLARGE;
+  std::string head;
+  put32(head, static_cast<uint32_t>(size));
+  put32(head, static_cast<uint32_t>(a.status));
+  put32(head, a.lasterror);
+  put32(head, a.value);
+  head.push_back(a.hasdata ? 1 : 0);
+  put32(head, a.hasdata ? static_cast<uint32_t>(a.data.size()) : 0u);
+  if (!a.hasdata || a.data.size() < 65536) {
+    if (a.hasdata) head.append(a.data);
+    return wiresendraw(s, head);
   }
-  return WIRE_OK;
+  WireResult r = wiresendraw(s, head);
+  return r == WIRE_OK ? wiresendraw(s, a.data) : r;
 }
 
 WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {

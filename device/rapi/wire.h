@@ -57,13 +57,18 @@ std::string wireencode(const WireRequest& request);
 std::string wireencode(const WireAnswer& answer);
 bool wiredecode(std::string&& payload, WireRequest& request);
 bool wiredecode(std::string&& payload, WireAnswer& answer);
-// A request whose text1 is the UTF-8 form of `count` UTF-16 units, written straight into the payload.
-template <class C> std::string wireencodetext(const WireRequest& request, const C* units, size_t count);
 
 enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT };
 
 // Sends one frame with its length prefix.
 WireResult wiresend(wiresocket s, std::string_view payload);
+// Sends bytes as they are: a frame written in pieces by its caller.
+WireResult wiresendraw(wiresocket s, std::string_view bytes);
+// Sends an answer frame without copying its data into a payload first.
+WireResult wiresendanswer(wiresocket s, const WireAnswer& answer);
+// Sends a request whose text1 is `count` UTF-16 units, converted to UTF-8 piece by piece as it goes out,
+// so a large document is neither held twice nor waits for its whole conversion.
+template <class C> WireResult wiresendtext(wiresocket s, const WireRequest& request, const C* units, size_t count);
 // Receives one frame; WIRE_CLOSED when the peer closed before the first byte of the frame, WIRE_FAILED when
 // it closed or failed inside the frame.
 WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
@@ -102,10 +107,19 @@ bool wireparseaddress(const char* text, uint32_t& ipv4hostorder, uint16_t& port)
 
 template <class C> size_t wireutf8length(const C* units, size_t count) {
   size_t n = count;
+  uint32_t surrogates = 0;
   for (size_t i = 0; i < count; ++i) {
     uint32_t c = static_cast<uint16_t>(units[i]);
-    // Each unit of a surrogate pair counts 2 extra, which makes the pair's 4 bytes.
     n += (c >= 0x80) + (c >= 0x800);
+    surrogates |= (c - 0xD800u) < 0x800u;
+  }
+  // A surrogate pair is one four-byte sequence, not two three-byte ones.
+  for (size_t i = 0; surrogates && i + 1 < count; ++i) {
+    uint32_t c = static_cast<uint16_t>(units[i]), d = static_cast<uint16_t>(units[i + 1]);
+    if (c >= 0xD800 && c < 0xDC00 && d >= 0xDC00 && d < 0xE000) {
+      n -= 2;
+      ++i;
+    }
   }
   return n;
 }
@@ -159,33 +173,46 @@ template <class C> std::string wireutf8(const C* units, size_t count) {
   return out;
 }
 
-template <class C> std::string wireencodetext(const WireRequest& r, const C* units, size_t count) {
+template <class C> WireResult wiresendtext(wiresocket s, const WireRequest& r, const C* units, size_t count) {
   size_t n = wireutf8length(units, count);
-  std::string out;
-  wirereserve(out, 1 + 16 + 12 + n + r.text2.size() + r.data.size());
-  out.resize(1 + 16 + 12 + n + r.text2.size() + r.data.size());
-  char* o = out.data();
-  auto put = [&o](uint32_t v) {
-    for (int k = 0; k < 4; ++k) *o++ = static_cast<char>(v >> (8 * k));
+  size_t total = 1 + 16 + 12 + n + r.text2.size() + r.data.size();
+  if (total > WIRE_MAXFRAME) return WIRE_TOOLARGE;
+  std::string head;
+  auto put = [&head](uint32_t v) {
+    for (int k = 0; k < 4; ++k) head.push_back(static_cast<char>(v >> (8 * k)));
   };
-  *o++ = static_cast<char>(r.op);
+  put(static_cast<uint32_t>(total));
+  head.push_back(static_cast<char>(r.op));
   put(r.n1);
   put(r.n2);
   put(r.n3);
   put(r.n4);
-  char* lengthat = o;
-  o += 4;
-  char* end = wireutf8into(o, units, count);
-  size_t written = static_cast<size_t>(end - o);
-  o = lengthat;
-  put(static_cast<uint32_t>(written));
-  o = end;
-  put(static_cast<uint32_t>(r.text2.size()));
-  o = std::copy(r.text2.begin(), r.text2.end(), o);
-  put(static_cast<uint32_t>(r.data.size()));
-  o = std::copy(r.data.begin(), r.data.end(), o);
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  put(static_cast<uint32_t>(n));
+  // Pieces of 1 Mi units end on a unit that is not a high surrogate, so no pair is split.
+  constexpr size_t piece = 1u << 20;
+  std::string buffer;
+  size_t done = 0;
+  do {
+    size_t take = count - done < piece ? count - done : piece;
+    if (done + take < count) {
+      uint32_t last = static_cast<uint16_t>(units[done + take - 1]);
+      if (last >= 0xD800 && last < 0xDC00) --take;
+    }
+    buffer.resize(head.size() + take * 3);
+    std::copy(head.begin(), head.end(), buffer.begin());
+    char* end = wireutf8into(buffer.data() + head.size(), units + done, take);
+    buffer.resize(static_cast<size_t>(end - buffer.data()));
+    head.clear();
+    WireResult sent = wiresendraw(s, buffer);
+    if (sent != WIRE_OK) return sent;
+    done += take;
+  } while (done < count);
+  std::string tail;
+  for (const std::string* blob : {&r.text2, &r.data}) {
+    for (int k = 0; k < 4; ++k) tail.push_back(static_cast<char>(blob->size() >> (8 * k)));
+    tail.append(*blob);
+  }
+  return wiresendraw(s, tail);
 }
 
 template <class C> bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {

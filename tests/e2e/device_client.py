@@ -72,6 +72,21 @@ class ClientTest(unittest.TestCase):
             self.assertEqual(f2.read(), answer)
         self.assertIn('value="caf\u00e9 &#x20AC;" datatype="string"', answer)
 
+    def test_large_document_with_a_pair_across_the_send_pieces(self):
+        # The library converts and sends a document in pieces of 2**20 UTF-16 units; this surrogate pair has
+        # its first unit at the last place of the first piece.
+        head = '<wap-provisioningdoc><characteristic type="Registry"><characteristic type="HKLM\\Big"><parm name="v" value="'
+        tail = '"/><parm-query name="v"/></characteristic></characteristic></wap-provisioningdoc>'
+        pad = "x" * ((1 << 20) - 1 - len(head))
+        sent = head + pad + "\U0001F600" + "y" * (1 << 20) + tail
+        doc = self.file("big.xml", sent)
+        out = os.path.join(self.dir, "big.out")
+        code, lines = self.probe("init", "config", doc, out)
+        self.assertEqual(self.fields(lines[1])["hr"], "00000000", lines)
+        self.assertEqual(self.emu.configs()[0]["document"], sent)
+        with open(out, encoding="utf-8") as f:
+            self.assertIn('value="' + pad + "&#x1F600;" + "y" * (1 << 20) + '" datatype="string"', f.read())
+
     def test_absent_device_fails_init_quickly(self):
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
