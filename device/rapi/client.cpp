@@ -39,7 +39,7 @@ constexpr uint32_t WSA_CONNREFUSED = 10061, WSA_TIMEDOUT = 10060;
 // may take much longer to answer.
 constexpr int CONNECT_TIMEOUT_MS = 3000;
 constexpr int INIT_ANSWER_TIMEOUT_MS = 5000;
-constexpr int CALL_TIMEOUT_MS = 300000;
+constexpr int CALL_TIMEOUT_MS = 60000;
 
 std::mutex calllock;
 wiresocket connection = WIRE_NOSOCKET;
