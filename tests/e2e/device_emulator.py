@@ -367,6 +367,21 @@ class DeviceFilesTest(Device):
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["devemu.log", "devemu.stderr", "device", "outside"])
 
 
+class StartupFaultTest(Device):
+    extra_args = ("--fault", "fail 1 0x80042001 doc", "--fault", "delay 0")
+
+    def test_fault_given_at_start_applies_to_the_first_call(self):
+        status, result = self.config(doc(reg(key("HKLM\\F", '<parm name="a" value="1"/>'))))
+        self.assertEqual((status, result), (0x80042001, doc(reg(key("HKLM\\F", '<parm name="a" value="1"/>')))))
+        status, _ = self.config(doc(reg('<characteristic-query type="HKLM\\F"/>')))
+        self.assertEqual(status, NOTFOUND)  # the failed call applied nothing
+        self.assertEqual(self.emu.configs()[0]["fault"], "fail")
+
+    def test_malformed_fault_stops_the_start(self):
+        with self.assertRaises(RuntimeError):
+            Emulator(OPTS.emulator_bin, self.tmp.name, extra_args=["--fault", "explode"], data_dir=os.path.join(self.tmp.name, "other"))
+
+
 class FramesTest(Device):
     def raw(self, data, close_write=False):
         """Sends bytes on a fresh connection; True when the emulator then closed it."""
