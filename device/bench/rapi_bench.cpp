@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR*
 namespace {
 
 pid_t emulator = 0;
+std::string datadirectory;
 
 // Starts devemu from the benchmark's own directory on a free port in a fresh data directory.
 bool startemulator() {
@@ -36,6 +38,7 @@ bool startemulator() {
   dir = dir.substr(0, dir.find_last_of('/'));
   char data[] = "/tmp/devemu-bench-XXXXXX";
   if (mkdtemp(data) == nullptr) return false;
+  datadirectory = data;
   int pipefd[2];
   if (pipe(pipefd) != 0) return false;
   emulator = fork();
@@ -62,6 +65,8 @@ void stopemulator() {
     kill(emulator, SIGTERM);
     waitpid(emulator, nullptr, 0);
   }
+  // The device's certificates take hundreds of megabytes by the end of a run.
+  if (!datadirectory.empty()) std::filesystem::remove_all(datadirectory);
 }
 
 widestring widen(const std::string& s) { return widestring(s.begin(), s.end()); }
