@@ -18,22 +18,48 @@ cmake --build --preset win32 -j "$jobs"
 . scripts/wine-env.sh
 kit_wine_prefix
 # A persistent, warm wineserver for the whole run; stopped however the run ends.
+log="$(mktemp)"
 wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -f "$log"' EXIT
 wineboot >/dev/null 2>&1 || true
 
 status=0
+passed=0
+failed=0
+
+# Runs one ctest tree and adds its counts to the totals.
+runctest() {
+  local preset="$1"
+  if ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"; then :; fi
+  local line total bad
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); status=1; return
+  fi
+  total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
+  bad="$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+}
+
+# Runs one further step (fuzzing, sanitizer runs) and counts it as one test.
+runstep() {
+  if bash "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+}
+
 echo "== tests: native"
-ctest --preset native -j "$jobs" || status=1
+runctest native
 echo "== tests: win32 (Wine)"
-ctest --preset win32 -j "$jobs" || status=1
+runctest win32
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke runs"
-  bash scripts/fuzz-smoke.sh || status=1
+  runstep scripts/fuzz-smoke.sh
 fi
 if [ -x scripts/tsan.sh ]; then
   echo "== emulator under ThreadSanitizer"
-  bash scripts/tsan.sh || status=1
+  runstep scripts/tsan.sh
 fi
+echo "summary: $passed passed, $failed failed"
 exit $status
