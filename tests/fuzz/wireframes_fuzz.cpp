@@ -1,6 +1,6 @@
 // wireframes_fuzz.cpp - libFuzzer target: the frame protocol between the client libraries and the emulator:
-// request and answer decoding, frames read off a socket, the UTF-8 form of UTF-16 texts and the address
-// setting. Linux-only (the emulator's side of the sockets).
+// request and answer decoding, frames read off a socket, requests and answers sent the piecewise way, the
+// UTF-8 form of UTF-16 texts and the address setting. Linux-only (the emulator's side of the sockets).
 //
 // Input: one mode byte, then the bytes for that mode.
 #include "device/rapi/wire.h"
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -63,8 +64,41 @@ void readframes(const std::string& stream, uint32_t maxframe) {
 // Every UTF-16 text comes back unit for unit, unpaired surrogates included.
 void roundtrip(const std::u16string& units) {
   const std::string bytes = wireutf8(units.data(), units.size());
+  if (wireutf8length(units.data(), units.size()) != bytes.size()) std::abort();
   std::u16string back;
   if (!wireutf16(bytes, back) || back != units) std::abort();
+}
+
+// Sends with `send` on one end of a stream while the other end reads one frame, as the peer would.
+template <class Send> std::string sendandreceive(Send send) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
+  std::string payload;
+  WireResult received = WIRE_FAILED;
+  std::thread reader([&] { received = wirereceive(pair[1], payload); });
+  const WireResult sent = send(pair[0]);
+  shutdown(pair[0], SHUT_WR);
+  reader.join();
+  close(pair[0]);
+  close(pair[1]);
+  if (sent != WIRE_OK || received != WIRE_OK) std::abort();
+  return payload;
+}
+
+// A request whose text goes out converted piece by piece arrives as the request with the text's UTF-8 form.
+void sendtext(const std::u16string& units, const std::string& data) {
+  WireRequest request;
+  request.op = WIRE_PROCESSCONFIG;
+  request.n1 = 1;
+  request.n4 = static_cast<uint32_t>(units.size());
+  request.text2 = data.substr(0, data.size() / 2);
+  request.data = data.substr(data.size() / 2);
+  std::string payload = sendandreceive([&](int s) { return wiresendtext(s, request, units.data(), units.size()); });
+  WireRequest back;
+  if (!wiredecode(std::move(payload), back)) std::abort();
+  if (back.op != request.op || back.n1 != request.n1 || back.n2 != 0 || back.n3 != 0 || back.n4 != request.n4 ||
+      back.text1 != wireutf8(units.data(), units.size()) || back.text2 != request.text2 || back.data != request.data)
+    std::abort();
 }
 
 } // namespace
@@ -72,10 +106,12 @@ void roundtrip(const std::u16string& units) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 7) {
   case 0: decodepayloads(rest); break;
-  // The emulator's own limit, and a small one so that over-long frames are reached as well.
-  case 1: readframes(rest, WIRE_MAXFRAME); break;
+  // Limits of 1 MiB and 64 bytes, so that over-long frames are reached as well. The reader sizes its buffer
+  // from the header before the payload arrives, so a run at the emulator's own limit would spend its time
+  // clearing hundreds of megabytes for headers that the mutations make up.
+  case 1: readframes(rest, 1u << 20); break;
   case 2: readframes(rest, 64); break;
   case 3: {
     std::u16string units(rest.size() / 2, u'\0');
@@ -90,6 +126,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t host = 0;
     uint16_t port = 0;
     wireparseaddress(rest.c_str(), host, port);
+    break;
+  }
+  case 5: {
+    // Texts far shorter than the sender's pieces (2^20 units): converting one that reaches a cut takes too
+    // long for fuzzing, and the client's tests send a pair across the cut.
+    std::u16string text(rest.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), rest.data(), text.size() * 2);
+    sendtext(text, rest.substr(text.size() * 2 > 64 ? 64 : text.size() * 2));
+    break;
+  }
+  case 6: {
+    // An answer sent without first being copied into a payload decodes to the same answer.
+    WireAnswer answer;
+    answer.status = static_cast<int32_t>(rest.size() * 2654435761u);
+    answer.lasterror = static_cast<uint32_t>(rest.size());
+    answer.value = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
+    answer.hasdata = !rest.empty() && (rest[0] & 1);
+    if (answer.hasdata) answer.data = rest;
+    std::string payload = sendandreceive([&](int s) { return wiresendanswer(s, answer); });
+    if (payload != wireencode(answer)) std::abort();
+    WireAnswer back;
+    if (!wiredecode(std::move(payload), back) || back.status != answer.status || back.lasterror != answer.lasterror ||
+        back.value != answer.value || back.hasdata != answer.hasdata || back.data != answer.data)
+      std::abort();
     break;
   }
   }
