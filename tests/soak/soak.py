@@ -1,0 +1,625 @@
+"""soak.py - long and short reliability runs of devcfg against one device emulator: sequential and concurrent
+streams of changes checked against a model, kill -9 of the emulator during a stream, connections cut at every
+stage of a call, and a full disk in the device's data directory. Portable test code (Linux host).
+
+    python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/native/bin            # short
+    python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/native/bin --long     # long
+    python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/win32/bin --wine      # devcfg.exe
+
+The short form is what ctest runs; --long (or KIT_LONG=1 in the environment) gives the long counts. Each
+case prints one "figures:" line with what it ran and what it verified.
+"""
+import argparse
+import base64
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from harness import Emulator, program, run_tool, text  # noqa: E402
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--emulator-bin", required=True)
+parser.add_argument("--bin", required=True)
+parser.add_argument("--wine", action="store_true")
+parser.add_argument("--long", action="store_true")
+parser.add_argument("--seed", type=int, default=None)
+OPTS, REST = parser.parse_known_args()
+LONG = OPTS.long or os.environ.get("KIT_LONG") == "1"
+SEED = OPTS.seed if OPTS.seed is not None else random.randrange(1 << 30)
+DEVCFG = program(OPTS.bin, "devcfg", OPTS.wine)
+
+# Counts: (long, short).
+SEQUENTIAL = 200 if OPTS.wine and LONG else 12 if OPTS.wine else 2000 if LONG else 50
+CLIENTS = 16 if LONG else 4
+PER_CLIENT = 125 if LONG else 15
+KILLS = 100 if LONG else 5
+RUN_TIMEOUT = 90 if OPTS.wine else 30   # a run that takes longer counts as hung
+# The emulator's resident memory may grow by at most this much over a soak, measured from the end of a
+# warm-up; the state the soak leaves behind is a few hundred values and certificates (tens of KiB).
+RSS_BOUND_KIB = 8 * 1024
+
+STORES = {"p": "Privileged Execution Trust Authorities", "u": "Unprivileged Execution Trust Authorities",
+          "c": "SPC", "a": "CA", "r": "Root", "m": "MY"}
+
+
+def figures(name, **values):
+    print("figures: %s %s" % (name, " ".join("%s=%s" % kv for kv in values.items())), flush=True)
+
+
+def make_certificate(directory, name):
+    """A self-signed DER certificate made by openssl; returns (path, upper-case SHA-1)."""
+    key, pem, der = (os.path.join(directory, name + ext) for ext in (".key", ".pem", ".cer"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", pem, "-subj", "/CN=soak " + name, "-days", "30"],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-in", pem, "-outform", "der", "-out", der], check=True)
+    import hashlib
+    with open(der, "rb") as f:
+        return der, hashlib.sha1(f.read()).hexdigest().upper()
+
+
+def parse(out):
+    """The document devcfg printed, as an element tree."""
+    return ET.fromstring(out)
+
+
+def devcfg(address, args, wine=False):
+    """Runs devcfg against the emulator at address; returns (code or None when hung, stdout text)."""
+    try:
+        code, out = run_tool(DEVCFG, list(args), address, wine=wine, timeout=RUN_TIMEOUT)
+        return code, text(out)
+    except subprocess.TimeoutExpired:
+        return None, ""
+
+
+class Model:
+    """The expected state of one client's part of the device: a registry subtree below its own root key, a few
+    policies of its own, and certificates in (store, certificate) pairs no other client uses."""
+
+    def __init__(self, name, policies, certs, rng):
+        self.root = "HKLM\\Soak\\" + name
+        self.keys = {"": {}}      # relative key path ("" is the root, "K1\\S0" a subkey) -> {value: (data, type)}
+        self.policies = {p: None for p in policies}
+        self.certs = certs        # [(letter, path, thumbprint)]
+        self.roles = {}           # (letter, thumbprint) -> role
+        self.rng = rng
+        self.changes = 0          # acknowledged changes
+
+    def full(self, rel):
+        return self.root + ("\\" + rel if rel else "")
+
+    def randkey(self):
+        return self.rng.choice(["", "K0", "K1", "K2", "K1\\S0", "K1\\S1", "K2\\S0\\T0"])
+
+    def randvalue(self):
+        kind = self.rng.choice(["string", "integer", "boolean", "binary", "string"])
+        if kind == "string":
+            data = "".join(self.rng.choice("abcXYZ019 _.,") for _ in range(self.rng.randint(1, 40))).strip() or "s"
+        elif kind == "integer":
+            data = str(self.rng.randint(0, 2 ** 31 - 1))   # a leading "-" would be an option
+        elif kind == "boolean":
+            data = self.rng.choice(["true", "false"])
+        else:
+            data = base64.b64encode(self.rng.randbytes(self.rng.randint(1, 48))).decode()
+        return data, kind
+
+    def create(self, rel):
+        parts = rel.split("\\") if rel else []
+        for n in range(len(parts) + 1):
+            self.keys.setdefault("\\".join(parts[:n]), {})
+
+    def next_op(self):
+        """(args, expected exit code, apply on success, check output or None)."""
+        r = self.rng.random()
+        rel = self.randkey()
+        values = self.keys.get(rel)
+        if r < 0.40:
+            name = "v%d" % self.rng.randint(0, 5)
+            data, kind = self.randvalue()
+
+            def apply():
+                self.create(rel)
+                self.keys[rel][name.lower()] = (name, data, kind)
+            return ["-s", self.full(rel), name, kind, data], 0, apply, None
+        if r < 0.50:
+            if not rel:
+                rel = "K1"
+                values = self.keys.get(rel)
+
+            def apply():
+                for k in [k for k in self.keys if k == rel or k.startswith(rel + "\\")]:
+                    del self.keys[k]
+            return ["-d", self.full(rel)], 0 if values is not None else 1, apply, None
+        if r < 0.58:
+            names = ["v%d" % self.rng.randint(0, 5) for _ in range(self.rng.randint(1, 3))]
+            ok = values is not None and all(n.lower() in values for n in names) and len(set(names)) == len(names)
+
+            def apply():
+                for n in names:
+                    del self.keys[rel][n.lower()]
+            return ["-d", self.full(rel)] + names, 0 if ok else 1, apply, None
+        if r < 0.68:
+            return ["-q", self.full(rel)], 0 if values is not None else 1, None, lambda out: self.check_key(rel, out)
+        if r < 0.76:
+            name = "v%d" % self.rng.randint(0, 5)
+            ok = values is not None and name.lower() in values
+            return ["-q", self.full(rel), name], 0 if ok else 1, None, lambda out: self.check_value(rel, name, out)
+        if r < 0.84:
+            policy = self.rng.choice(list(self.policies))
+            value = self.rng.randint(0, 2 ** 32 - 1)
+
+            def apply():
+                self.policies[policy] = value
+            return ["-p", str(policy), self.rng.choice(["%d", "0x%x"]) % value], 0, apply, None
+        if r < 0.90:
+            policy = self.rng.choice(list(self.policies))
+            return (["-q", "-p", str(policy)], 0 if self.policies[policy] is not None else 1, None,
+                    lambda out: self.check_policy(policy, out))
+        if r < 0.96 and self.certs:
+            letter, path, thumb = self.rng.choice(self.certs)
+            role = self.rng.randint(0, 2 ** 31 - 1)
+
+            def apply():
+                self.roles[(letter, thumb)] = role
+            return ["-c" + letter, "-r", str(role), path], 0, apply, None
+        if self.certs:
+            letter = self.rng.choice(self.certs)[0]
+            return ["-q", "-c" + letter], 0, None, lambda out: self.check_store(letter, out, only_mine=True)
+        return ["-q", self.full("")], 0, None, lambda out: self.check_key("", out)
+
+    # Checks of printed documents against the model; each returns a text saying what differs, or None.
+    def tree(self, rel):
+        """{value name lower: (name, data, type)}, {subkey name lower: tree} below rel."""
+        depth = len(rel.split("\\")) if rel else 0
+        subs = {}
+        for k in self.keys:
+            parts = k.split("\\") if k else []
+            if len(parts) == depth + 1 and (not rel or k.startswith(rel + "\\")):
+                subs[parts[-1].lower()] = self.tree(k)
+        return dict(self.keys[rel]), subs
+
+    @staticmethod
+    def actual_tree(element):
+        values, subs = {}, {}
+        for child in element:
+            if child.tag == "parm":
+                values[child.get("name").lower()] = (child.get("name"), child.get("value"), child.get("datatype"))
+            elif child.tag == "characteristic":
+                subs[child.get("type").lower()] = Model.actual_tree(child)
+            else:
+                raise ValueError("unexpected element %s" % child.tag)
+        return values, subs
+
+    def check_key(self, rel, out):
+        doc = parse(out)
+        key = doc.find("characteristic").find("characteristic")
+        if key is None or key.get("type") != self.full(rel):
+            return "wrong key in answer"
+        actual = self.actual_tree(key)
+        expected = self.tree(rel)
+        return None if actual == expected else "key %s: expected %r, got %r" % (self.full(rel), expected, actual)
+
+    def check_value(self, rel, name, out):
+        parm = parse(out).find("characteristic").find("characteristic").find("parm")
+        _, data, kind = self.keys[rel][name.lower()]
+        got = (parm.get("name"), parm.get("value"), parm.get("datatype"))
+        return None if got == (name, data, kind) else "value %s %s: expected %r, got %r" % (
+            self.full(rel), name, (name, data, kind), got)
+
+    def check_policy(self, policy, out):
+        parm = parse(out).find("characteristic").find("parm")
+        return None if parm.get("value") == str(self.policies[policy]) else "policy %d: expected %s, got %s" % (
+            policy, self.policies[policy], parm.get("value"))
+
+    def check_store(self, letter, out, only_mine):
+        store = parse(out).find("characteristic").find("characteristic")
+        if store.get("type") != STORES[letter]:
+            return "wrong store"
+        roles = {c.get("type"): c.find("parm[@name='Role']").get("value") for c in store}
+        for (l, thumb), role in self.roles.items():
+            if l == letter and roles.get(thumb) != str(role):
+                return "store %s: certificate %s expected role %s, got %s" % (letter, thumb, role, roles.get(thumb))
+        return None
+
+    def prime(self):
+        """The first operation: a value in the root key, so that the root exists as the model has it."""
+        def apply():
+            self.keys[""]["init"] = ("init", "root", "string")
+        return ["-s", self.full(""), "init", "string", "root"], 0, apply, None
+
+    def run(self, address, count, wine=False):
+        """Runs count operations; returns (runs, hung, failures)."""
+        hung, failures = 0, []
+        for n in range(count):
+            args, expected, apply, check = self.prime() if n == 0 and self.changes == 0 else self.next_op()
+            code, out = devcfg(address, args, wine)
+            if code is None:
+                hung += 1
+                failures.append("hung: %r" % args)
+                continue
+            if code != expected:
+                failures.append("%r: exit %s, expected %s: %s" % (args, code, expected, out[-600:]))
+                continue
+            if code == 0 and apply:
+                apply()
+                self.changes += 1
+            if code == 0 and check:
+                why = check(out)
+                if why:
+                    failures.append("%r: %s" % (args, why))
+        return count, hung, failures
+
+    def verify(self, address, wine=False):
+        """Queries every key, policy and store of this model; returns (items verified, failures)."""
+        failures, verified = [], 0
+        code, out = devcfg(address, ["-q", self.full("")], wine)
+        why = "exit %s: %s" % (code, out[-600:]) if code != 0 else self.check_key("", out)
+        if why:
+            failures.append(why)
+        verified += sum(len(v) for v in self.keys.values()) + len(self.keys)
+        for policy, value in self.policies.items():
+            code, out = devcfg(address, ["-q", "-p", str(policy)], wine)
+            if value is None:
+                ok = code == 1
+            else:
+                ok = code == 0 and self.check_policy(policy, out) is None
+            verified += 1
+            if not ok:
+                failures.append("policy %d: exit %s %s" % (policy, code, out[-300:]))
+        for letter in sorted({l for l, _ in self.roles}):
+            code, out = devcfg(address, ["-q", "-c" + letter], wine)
+            why = "exit %s" % code if code != 0 else self.check_store(letter, out, only_mine=True)
+            verified += sum(1 for l, _ in self.roles if l == letter)
+            if why:
+                failures.append(why)
+        return verified, failures
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Base(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.certs = [make_certificate(cls.tmp.name, "c%d" % n) for n in range(3)]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.tmp.name)
+        self.emu = Emulator(OPTS.emulator_bin, self.dir)
+
+    def tearDown(self):
+        self.emu.stop()
+
+    def pairs(self, n):
+        """The (store letter, path, thumbprint) of client n: its own store and certificate."""
+        letters = sorted(STORES)
+        path, thumb = self.certs[(n // len(letters)) % len(self.certs)]
+        return [(letters[n % len(letters)], path, thumb)]
+
+
+class Soak(Base):
+    def test_sequential_runs_keep_every_change(self):
+        rng = random.Random(SEED)
+        model = Model("Seq", [20000 + n for n in range(6)],
+                      [(l, p, t) for l, (p, t) in zip("pur", self.certs)], rng)
+        warm = min(20, SEQUENTIAL // 4)
+        _, hung0, fail0 = model.run(self.emu.address, warm, OPTS.wine)
+        before = rss_kib(self.emu.proc.pid)
+        runs, hung, failures = model.run(self.emu.address, SEQUENTIAL - warm, OPTS.wine)
+        after = rss_kib(self.emu.proc.pid)
+        verified, vfail = model.verify(self.emu.address, OPTS.wine)
+        failures = fail0 + failures + vfail
+        figures("sequential", wine=int(OPTS.wine), seed=SEED, runs=runs + warm, acknowledged=model.changes,
+                verified=verified, hung=hung + hung0, failures=len(failures), rss_before_kib=before,
+                rss_after_kib=after)
+        self.assertEqual(failures, [])
+        self.assertEqual(hung + hung0, 0)
+        self.assertLessEqual(after - before, RSS_BOUND_KIB)
+
+    @unittest.skipIf(OPTS.wine, "concurrent clients run natively")
+    def test_concurrent_clients_keep_every_change(self):
+        models = [Model("C%d" % n, [21000 + 4 * n + k for k in range(3)], self.pairs(n),
+                        random.Random(SEED * 31 + n)) for n in range(CLIENTS)]
+        # One warm-up pass so that the memory figure starts from a served device.
+        for m in models:
+            m.run(self.emu.address, 2)
+        before = rss_kib(self.emu.proc.pid)
+        results = [None] * CLIENTS
+
+        def client(n):
+            results[n] = models[n].run(self.emu.address, PER_CLIENT)
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        after = rss_kib(self.emu.proc.pid)
+        failures, verified = [], 0
+        for m, (_, _, f) in zip(models, results):
+            v, vf = m.verify(self.emu.address)
+            failures += f + vf
+            verified += v
+        hung = sum(r[1] for r in results)
+        figures("concurrent", clients=CLIENTS, seed=SEED, runs=sum(r[0] for r in results) + 2 * CLIENTS,
+                acknowledged=sum(m.changes for m in models), verified=verified, hung=hung,
+                failures=len(failures), rss_before_kib=before, rss_after_kib=after)
+        self.assertEqual(failures, [])
+        self.assertEqual(hung, 0)
+        self.assertLessEqual(after - before, RSS_BOUND_KIB)
+
+
+class Cutter:
+    """A loopback TCP proxy in front of the emulator that forwards up to limit bytes in one direction ("up":
+    client to device, "down": device to client), then closes both sides of the connection."""
+
+    def __init__(self, target, direction, limit):
+        host, port = target.rsplit(":", 1)
+        self.target = (host, int(port))
+        self.direction, self.limit = direction, limit
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        device = socket.create_connection(self.target)
+        done = threading.Event()
+
+        def pump(src, dst, limited):
+            left = self.limit if limited else None
+            try:
+                while not done.is_set():
+                    chunk = src.recv(65536 if left is None else max(1, min(65536, left)))
+                    if not chunk or left == 0:
+                        break
+                    if left is not None:
+                        chunk = chunk[:left]
+                        left -= len(chunk)
+                    dst.sendall(chunk)
+            except OSError:
+                pass
+            done.set()
+            for s in (client, device):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        ups = threading.Thread(target=pump, args=(client, device, self.direction == "up"))
+        downs = threading.Thread(target=pump, args=(device, client, self.direction == "down"))
+        ups.start()
+        downs.start()
+        ups.join()
+        downs.join()
+        client.close()
+        device.close()
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(5)
+
+
+INIT_REQUEST = 4 + 17 + 12   # frame length, operation and four numbers, three empty strings
+INIT_ANSWER = 4 + 17         # frame length, status, last error, value, flag, empty data
+
+
+@unittest.skipIf(OPTS.wine, "fault runs are native (the Wine build runs the dropped-connection case in its e2e test)")
+class Faults(Base):
+    def test_kill9_during_a_stream_keeps_acknowledged_and_whole_documents(self):
+        rng = random.Random(SEED)
+        cert, thumb = self.certs[0]
+        present = {}          # value name -> True when the device has it (as far as runs have shown)
+        kills, runs, acknowledged, inflight_landed, checked = 0, 0, 0, 0, 0
+        failures = []
+        serial = 0
+        baseline = {"policy": None, "cert": None}   # what the device had after the previous round
+        for round_ in range(KILLS):
+            key = "HKLM\\Kill"
+            attempts = []     # (kind, payload, acknowledged)
+            stop = threading.Event()
+            hung = []
+
+            def stream():
+                nonlocal serial, runs
+                while not stop.is_set():
+                    serial += 1
+                    acked = [n for n, (ok, there) in present.items() if there and ok]
+                    if len(acked) >= 3 and rng.random() < 0.3:
+                        names = rng.sample(acked, 3)
+                        args, kind, payload = ["-d", key] + names, "delete", names
+                    elif rng.random() < 0.15:
+                        role = serial
+                        args, kind, payload = ["-cr", "-r", str(role), cert], "cert", role
+                    elif rng.random() < 0.15:
+                        args, kind, payload = ["-p", "30000", str(serial)], "policy", serial
+                    else:
+                        name = "v%d" % serial
+                        args, kind, payload = ["-s", key, name, "integer", str(serial)], "set", name
+                    code, out = devcfg(self.emu.address, args)
+                    runs += 1
+                    if code is None:
+                        hung.append(args)
+                        return
+                    attempts.append((kind, payload, code == 0))
+                    if kind == "set":
+                        present[payload] = (code == 0, code == 0)
+                    if kind == "delete" and code == 0:
+                        for n in payload:
+                            present[n] = (True, False)
+                    if code != 0:
+                        return
+            t = threading.Thread(target=stream)
+            t.start()
+            time.sleep(rng.uniform(0.01, 0.4))
+            self.emu.kill9()
+            kills += 1
+            stop.set()
+            t.join()
+            failures += ["hung: %r" % a for a in hung]
+            self.emu.restart()
+            acknowledged += sum(1 for a in attempts if a[2])
+            code, out = devcfg(self.emu.address, ["-q", key])
+            values = {}
+            if code == 0:
+                values = {p.get("name"): p.get("value") for p in parse(out).iter("parm")}
+            # An unacknowledged delete of three values: all three gone or all three kept.
+            for kind, payload, ok in attempts:
+                if kind == "delete" and not ok:
+                    there = [n in values for n in payload]
+                    if any(there) and not all(there):
+                        failures.append("round %d: delete of %r half applied" % (round_, payload))
+                    for n in payload:
+                        present[n] = (True, n in values)
+            # Every acknowledged set is there unless an acknowledged delete followed; an unacknowledged one
+            # is either there with its whole value or absent.
+            for name, (ok, there) in list(present.items()):
+                checked += 1
+                if ok and there and values.get(name) != name[1:]:
+                    failures.append("round %d: acknowledged %s missing (%r)" % (round_, name, values.get(name)))
+                if ok and not there and name in values:
+                    failures.append("round %d: deleted %s is back" % (round_, name))
+                if not ok:
+                    if name in values and values[name] != name[1:]:
+                        failures.append("round %d: %s half there: %r" % (round_, name, values[name]))
+                    if name in values:
+                        inflight_landed += 1
+                    present[name] = (True, name in values)
+            # The last policy and role: the last acknowledged one or a later attempt.
+            for kind, query, path in (("policy", ["-q", "-p", "30000"], ".//parm"),
+                                      ("cert", ["-q", "-cr"],
+                                       ".//characteristic[@type='%s']/parm[@name='Role']" % thumb)):
+                code, out = devcfg(self.emu.address, query)
+                found = parse(out).find(path) if code == 0 else None
+                got = found.get("value") if found is not None else None
+                tried = [a for a in attempts if a[0] == kind]
+                last_ok = max((i for i, a in enumerate(tried) if a[2]), default=None)
+                allowed = {str(a[1]) for i, a in enumerate(tried) if last_ok is None or i >= last_ok}
+                if last_ok is None:
+                    allowed.add(baseline[kind])
+                checked += 1
+                if got not in allowed:
+                    failures.append("round %d: %s is %r, expected one of %r" % (round_, kind, got, sorted(allowed)))
+                baseline[kind] = got
+        figures("kill9", seed=SEED, kills=kills, runs=runs, acknowledged=acknowledged, checked=checked,
+                unacknowledged_landed=inflight_landed, lost=len(failures), hung=0)
+        self.assertEqual(failures, [])
+
+    def cut_run(self, direction, limit, args):
+        cutter = Cutter(self.emu.address, direction, limit)
+        try:
+            return devcfg(cutter.address, args)
+        finally:
+            cutter.close()
+
+    def test_connection_cut_at_every_stage_fails_with_a_report(self):
+        set_args = ["-s", "HKLM\\Cut", "v", "string", "x" * 40]
+        query_args = ["-q", "-p", "4097"]
+        # The sizes of the exchange, measured through a proxy that cuts nothing.
+        self.assertEqual(devcfg(self.emu.address, set_args)[0], 0)
+        request = INIT_REQUEST + len(self.emu.configs()[-1]["document"].encode())
+        stages = [("up", 0, "before the connection"), ("up", 10, "during init"),
+                  ("up", INIT_REQUEST, "after init, before the request"),
+                  ("up", INIT_REQUEST + 3, "in the request's length"),
+                  ("up", INIT_REQUEST + 60, "during the request"),
+                  ("down", 0, "before init's answer"), ("down", INIT_ANSWER, "after init, before the answer"),
+                  ("down", INIT_ANSWER + 10, "during the answer's header"),
+                  ("down", INIT_ANSWER + 30, "during the answer's document")]
+        if LONG:
+            stages += [("up", n, "request byte %d" % n) for n in range(INIT_REQUEST + 1, request, 7)]
+            stages += [("down", n, "answer byte %d" % n) for n in range(1, INIT_ANSWER + 60)]
+        failures, hung = [], 0
+        for direction, limit, stage in stages:
+            args = query_args if direction == "down" else set_args
+            code, out = self.cut_run(direction, limit, args)
+            if code is None:
+                hung += 1
+            if code != 1 or "ERROR" not in out:
+                failures.append("%s (%s %d): exit %s, %r" % (stage, direction, limit, code, out[-300:]))
+        # The emulator's own faults: the call's connection closed without an answer, and init refused.
+        for fault, stage in (("drop 1 config", "dropped during the call"), ("refuse 1", "refused at init")):
+            self.emu.inject(fault)
+            code, out = devcfg(self.emu.address, set_args)
+            if code != 1 or "ERROR" not in out:
+                failures.append("%s: exit %s, %r" % (stage, code, out[-300:]))
+        # The device is still whole and serving.
+        code, out = devcfg(self.emu.address, ["-q", "HKLM\\Cut", "v"])
+        figures("cuts", stages=len(stages) + 2, hung=hung, failures=len(failures))
+        self.assertEqual(failures, [])
+        self.assertEqual(code, 0)
+        self.assertIn('value="%s"' % ("x" * 40), out)
+
+
+@unittest.skipIf(OPTS.wine, "the full-disk case runs natively")
+class FullDisk(unittest.TestCase):
+    def test_full_data_directory_fails_the_document_and_keeps_the_state(self):
+        tmp = tempfile.TemporaryDirectory()
+        mnt = os.path.join(tmp.name, "disk")
+        os.mkdir(mnt)
+        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mnt], capture_output=True)
+        if m.returncode != 0:
+            tmp.cleanup()
+            self.skipTest("cannot mount a tmpfs here (%s); full-disk case not run"
+                          % m.stderr.decode(errors="replace").strip())
+        emu = None
+        try:
+            cert, _ = make_certificate(tmp.name, "disk")
+            emu = Emulator(OPTS.emulator_bin, tmp.name, data_dir=os.path.join(mnt, "device"))
+            self.assertEqual(devcfg(emu.address, ["-s", "HKLM\\Disk", "kept", "string", "before"])[0], 0)
+            self.assertEqual(devcfg(emu.address, ["-p", "30001", "7"])[0], 0)
+            fd = os.open(os.path.join(mnt, "filler"), os.O_WRONLY | os.O_CREAT)
+            try:
+                while os.write(fd, b"\0" * 4096):
+                    pass
+            except OSError:
+                pass
+            os.close(fd)
+            for args in (["-s", "HKLM\\Disk", "lost", "string", "y" * 2000], ["-cr", cert],
+                         ["-d", "HKLM\\Disk", "kept"], ["-p", "30001", "8"]):
+                code, out = devcfg(emu.address, args)
+                self.assertEqual(code, 1, (args, out))
+                self.assertIn("80042008", out, args)
+            code, out = devcfg(emu.address, ["-q", "HKLM\\Disk"])
+            self.assertEqual(code, 0, out)
+            values = {p.get("name"): p.get("value") for p in parse(out).iter("parm")}
+            self.assertEqual(values, {"kept": "before"})
+            # A restart reads the same earlier state; once there is room the next change is stored.
+            emu.restart()
+            self.assertIn('value="7"', devcfg(emu.address, ["-q", "-p", "30001"])[1])
+            os.remove(os.path.join(mnt, "filler"))
+            self.assertEqual(devcfg(emu.address, ["-cr", cert])[0], 0)
+            code, out = devcfg(emu.address, ["-q", "HKLM\\Disk"])
+            self.assertEqual({p.get("name") for p in parse(out).iter("parm")}, {"kept"})
+            figures("fulldisk", refused=4, kept=1)
+        finally:
+            if emu:
+                emu.stop()
+            subprocess.run(["umount", mnt], check=False)
+            tmp.cleanup()
+
+
+if __name__ == "__main__":
+    print("soak: seed %d, %s" % (SEED, "long" if LONG else "short"), flush=True)
+    unittest.main(argv=[sys.argv[0]] + REST, verbosity=2)
