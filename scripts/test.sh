@@ -57,6 +57,10 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke runs"
   runstep scripts/fuzz-smoke.sh
 fi
+if [ "${KIT_LONG:-0}" = 1 ]; then
+  echo "== long soak and fault runs"
+  runstep scripts/soak.sh
+fi
 if [ -x scripts/tsan.sh ]; then
   echo "== emulator under ThreadSanitizer"
   runstep scripts/tsan.sh

@@ -6,8 +6,8 @@ stage of a call, and a full disk in the device's data directory. Portable test c
     python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/native/bin --long     # long
     python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/win32/bin --wine      # devcfg.exe
 
-The short form is what ctest runs; --long (or KIT_LONG=1 in the environment) gives the long counts. Each
-case prints one "figures:" line with what it ran and what it verified.
+The short form is what ctest runs; --long gives the long counts (scripts/soak.sh, or KIT_LONG=1
+scripts/test.sh). Each case prints one "figures:" line with what it ran and what it verified.
 """
 import argparse
 import base64
@@ -32,12 +32,12 @@ parser.add_argument("--wine", action="store_true")
 parser.add_argument("--long", action="store_true")
 parser.add_argument("--seed", type=int, default=None)
 OPTS, REST = parser.parse_known_args()
-LONG = OPTS.long or os.environ.get("KIT_LONG") == "1"
+LONG = OPTS.long
 SEED = OPTS.seed if OPTS.seed is not None else random.randrange(1 << 30)
 DEVCFG = program(OPTS.bin, "devcfg", OPTS.wine)
 
 # Counts: (long, short).
-SEQUENTIAL = 200 if OPTS.wine and LONG else 12 if OPTS.wine else 2000 if LONG else 50
+SEQUENTIAL = 200 if OPTS.wine and LONG else 30 if OPTS.wine else 2000 if LONG else 50
 CLIENTS = 16 if LONG else 4
 PER_CLIENT = 125 if LONG else 15
 KILLS = 100 if LONG else 5
@@ -426,8 +426,8 @@ INIT_REQUEST = 4 + 17 + 12   # frame length, operation and four numbers, three e
 INIT_ANSWER = 4 + 17         # frame length, status, last error, value, flag, empty data
 
 
-@unittest.skipIf(OPTS.wine, "fault runs are native (the Wine build runs the dropped-connection case in its e2e test)")
 class Faults(Base):
+    @unittest.skipIf(OPTS.wine, "the kill -9 stream runs natively")
     def test_kill9_during_a_stream_keeps_acknowledged_and_whole_documents(self):
         rng = random.Random(SEED)
         cert, thumb = self.certs[0]
@@ -530,7 +530,7 @@ class Faults(Base):
     def cut_run(self, direction, limit, args):
         cutter = Cutter(self.emu.address, direction, limit)
         try:
-            return devcfg(cutter.address, args)
+            return devcfg(cutter.address, args, OPTS.wine)
         finally:
             cutter.close()
 
@@ -538,7 +538,7 @@ class Faults(Base):
         set_args = ["-s", "HKLM\\Cut", "v", "string", "x" * 40]
         query_args = ["-q", "-p", "4097"]
         # The sizes of the exchange, measured through a proxy that cuts nothing.
-        self.assertEqual(devcfg(self.emu.address, set_args)[0], 0)
+        self.assertEqual(devcfg(self.emu.address, set_args, OPTS.wine)[0], 0)
         request = INIT_REQUEST + len(self.emu.configs()[-1]["document"].encode())
         stages = [("up", 0, "before the connection"), ("up", 10, "during init"),
                   ("up", INIT_REQUEST, "after init, before the request"),
@@ -561,12 +561,12 @@ class Faults(Base):
         # The emulator's own faults: the call's connection closed without an answer, and init refused.
         for fault, stage in (("drop 1 config", "dropped during the call"), ("refuse 1", "refused at init")):
             self.emu.inject(fault)
-            code, out = devcfg(self.emu.address, set_args)
+            code, out = devcfg(self.emu.address, set_args, OPTS.wine)
             if code != 1 or "ERROR" not in out:
                 failures.append("%s: exit %s, %r" % (stage, code, out[-300:]))
         # The device is still whole and serving.
-        code, out = devcfg(self.emu.address, ["-q", "HKLM\\Cut", "v"])
-        figures("cuts", stages=len(stages) + 2, hung=hung, failures=len(failures))
+        code, out = devcfg(self.emu.address, ["-q", "HKLM\\Cut", "v"], OPTS.wine)
+        figures("cuts", wine=int(OPTS.wine), stages=len(stages) + 2, hung=hung, failures=len(failures))
         self.assertEqual(failures, [])
         self.assertEqual(code, 0)
         self.assertIn('value="%s"' % ("x" * 40), out)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# soak.sh - the long soak and fault runs of devcfg against the emulator: 2,000 sequential and 16 concurrent
+# native clients, 100 kills, every cut point, the full disk, then 200 runs of devcfg.exe under Wine.
+# Platform: Linux host. Usage: scripts/soak.sh [--seed N]   (needs build/native and build/win32 built)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+native="${KIT_SOAK_NATIVE:-build/native/bin}"
+win32="${KIT_SOAK_WIN32:-build/win32/bin}"
+status=0
+echo "== soak: native"
+python3 tests/soak/soak.py --emulator-bin "$native" --bin "$native" --long "$@" || status=1
+if [ -x "$win32/devcfg.exe" ]; then
+  echo "== soak: devcfg.exe under Wine"
+  python3 tests/soak/soak.py --emulator-bin "$native" --bin "$win32" --wine --long "$@" || status=1
+else
+  echo "soak: $win32/devcfg.exe not built; Wine runs skipped" >&2
+  status=1
+fi
+exit $status
