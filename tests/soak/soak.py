@@ -45,6 +45,10 @@ RUN_TIMEOUT = 90 if OPTS.wine else 30   # a run that takes longer counts as hung
 # The emulator's resident memory may grow by at most this much over a soak, measured from the end of a
 # warm-up; the state the soak leaves behind is a few hundred values and certificates (tens of KiB).
 RSS_BOUND_KIB = 8 * 1024
+# An emulator built with AddressSanitizer holds freed memory in quarantine (hundreds of MiB), so its resident
+# size says nothing about leaks: the bound is checked only on an uninstrumented emulator.
+with open(os.path.join(OPTS.emulator_bin, "devemu"), "rb") as _exe:
+    SANITIZED = b"__asan_init" in _exe.read()
 
 STORES = {"p": "Privileged Execution Trust Authorities", "u": "Unprivileged Execution Trust Authorities",
           "c": "SPC", "a": "CA", "r": "Root", "m": "MY"}
@@ -308,6 +312,10 @@ class Base(unittest.TestCase):
     def tearDown(self):
         self.emu.stop()
 
+    def check_memory(self, before, after):
+        if not SANITIZED:
+            self.assertLessEqual(after - before, RSS_BOUND_KIB, "the emulator's memory grew")
+
     def pairs(self, n):
         """The (store letter, path, thumbprint) of client n: its own store and certificate."""
         letters = sorted(STORES)
@@ -329,10 +337,10 @@ class Soak(Base):
         failures = fail0 + failures + vfail
         figures("sequential", wine=int(OPTS.wine), seed=SEED, runs=runs + warm, acknowledged=model.changes,
                 verified=verified, hung=hung + hung0, failures=len(failures), rss_before_kib=before,
-                rss_after_kib=after)
+                rss_after_kib=after, rss_bound_kib="unchecked" if SANITIZED else RSS_BOUND_KIB)
         self.assertEqual(failures, [])
         self.assertEqual(hung + hung0, 0)
-        self.assertLessEqual(after - before, RSS_BOUND_KIB)
+        self.check_memory(before, after)
 
     @unittest.skipIf(OPTS.wine, "concurrent clients run natively")
     def test_concurrent_clients_keep_every_change(self):
@@ -360,10 +368,11 @@ class Soak(Base):
         hung = sum(r[1] for r in results)
         figures("concurrent", clients=CLIENTS, seed=SEED, runs=sum(r[0] for r in results) + 2 * CLIENTS,
                 acknowledged=sum(m.changes for m in models), verified=verified, hung=hung,
-                failures=len(failures), rss_before_kib=before, rss_after_kib=after)
+                failures=len(failures), rss_before_kib=before, rss_after_kib=after,
+                rss_bound_kib="unchecked" if SANITIZED else RSS_BOUND_KIB)
         self.assertEqual(failures, [])
         self.assertEqual(hung, 0)
-        self.assertLessEqual(after - before, RSS_BOUND_KIB)
+        self.check_memory(before, after)
 
 
 class Cutter:
