@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -25,8 +26,8 @@ const std::string& datadir() {
 }
 
 void removedatadir() {
-  std::remove((datadir() + "/device.state").c_str());
-  rmdir(datadir().c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(datadir(), ignored);
 }
 
 std::string readfile(const std::string& path) {

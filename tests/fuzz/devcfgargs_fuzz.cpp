@@ -66,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool installed = [] {
     DebugSinks = 0;
     setobjectsink(&output);
+    // The name is made before the handler is registered, so that it is still there when the handler runs.
+    certificatefile();
     std::atexit([] { std::remove(certificatefile().c_str()); });
     return true;
   }();

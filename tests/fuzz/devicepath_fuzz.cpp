@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,9 +36,8 @@ const std::string& root() {
 }
 
 void removeroot() {
-  const std::string top = root().substr(0, root().size() - 5);
-  const std::string command = "rm -rf '" + top + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", top.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(root()).parent_path(), ignored);
 }
 
 // The canonical form of the longest existing prefix of `path`.
