@@ -225,12 +225,22 @@ WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
   uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (n > maxframe) return WIRE_TOOLARGE;
+  // The buffer grows with the bytes that have arrived (1 MiB, then doubling), so a header that claims a
+  // large frame costs no more memory than the peer actually sends.
   payload.clear();
-  wirereserve(payload, n);
-  payload.resize(n);
-  r = receiveall(s, payload.data(), n, got);
-  if (r == WIRE_CLOSED) return WIRE_FAILED;
-  return r;
+  size_t have = 0;
+  while (have < n) {
+    size_t target = std::min<size_t>(n, std::max<size_t>(2 * have, size_t{1} << 20));
+    if (payload.capacity() < target) wirereserve(payload, target);
+    payload.resize(target);
+    r = receiveall(s, payload.data() + have, target - have, got);
+    have += got;
+    if (r != WIRE_OK) {
+      payload.resize(have);
+      return r == WIRE_CLOSED ? WIRE_FAILED : r;
+    }
+  }
+  return WIRE_OK;
 }
 
 bool wireparseaddress(const char* text, uint32_t& host, uint16_t& port) {

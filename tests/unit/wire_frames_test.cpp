@@ -59,9 +59,9 @@ TEST(WireFrames, FramesThenTheEndOrACutFrame) {
 
 // A 4-byte header may claim a frame of up to WIRE_MAXFRAME bytes. The reader must not commit that much
 // before the bytes arrive: otherwise a few connections that send a header and nothing else take gigabytes
-// of the emulator's memory (eight such connections took 2 GB). Disabled until the reader grows its buffer
-// as the payload arrives; drop the prefix then.
-TEST(WireFrames, DISABLED_AHeaderAloneDoesNotCommitTheClaimedSize) {
+// of the emulator's memory (eight such connections took 2 GB). The reader grows its buffer as the payload
+// arrives.
+TEST(WireFrames, AHeaderAloneDoesNotCommitTheClaimedSize) {
   const uint32_t claimed = 200u * 1024u * 1024u;
   Stream stream(header(claimed) + "only a few bytes");
   std::string payload;
