@@ -556,9 +556,10 @@ bool resolvekey(Context& c, RegKey* parent, const std::string& type, std::vector
   return true;
 }
 
-void registrylevel(Context& c, Node& n, RegKey* parent);
+void registrylevel(Context& c, Node& n, RegKey* parent, size_t depth);
 
-void registrykey(Context& c, Node& n, RegKey* parent) {
+// depth: how far the parent lies below its root key (0 at the Registry level).
+void registrykey(Context& c, Node& n, RegKey* parent, size_t depth) {
   const std::string* type = n.attr("type");
   std::vector<std::string> parts;
   RegKey* base = nullptr;
@@ -572,7 +573,13 @@ void registrykey(Context& c, Node& n, RegKey* parent) {
   bool writes = n.kids.empty();
   for (const Node& k : n.kids)
     if (k.name == "parm" || k.name == "characteristic") writes = true;
+  size_t keydepth = (parent ? depth : 0) + (parts.size() - from);
   RegKey* key = findkey(base, parts, from);
+  if (key == nullptr && writes && keydepth > static_cast<size_t>(REG_MAXDEPTH)) {
+    // A deeper key could not be stored and read back.
+    c.fail(n, CONFIG_E_CSPEXCEPTION, "registry key path too deep");
+    return;
+  }
   if (key == nullptr && writes) {
     key = &makekey(*base, parts, from);
     c.changed = true;
@@ -604,15 +611,15 @@ void registrykey(Context& c, Node& n, RegKey* parent) {
         c.changed = true;
       }
     } else {
-      registrylevel(c, k, key);
+      registrylevel(c, k, key, keydepth);
     }
   }
 }
 
 // The elements that name a key: characteristic, characteristic-query, nocharacteristic.
-void registrylevel(Context& c, Node& n, RegKey* parent) {
+void registrylevel(Context& c, Node& n, RegKey* parent, size_t depth) {
   if (n.name == "characteristic") {
-    registrykey(c, n, parent);
+    registrykey(c, n, parent, depth);
     return;
   }
   if (n.name != "characteristic-query" && n.name != "nocharacteristic") {
@@ -877,7 +884,7 @@ ConfigOutcome processconfig(std::string_view document, const DeviceState& curren
     } else if (type == nullptr) {
       c.fail(csp, CONFIG_E_CSPEXCEPTION, "characteristic without a type");
     } else if (*type == "Registry") {
-      for (Node& k : csp.kids) registrylevel(c, k, nullptr);
+      for (Node& k : csp.kids) registrylevel(c, k, nullptr, 0);
     } else if (*type == "SecurityPolicy") {
       securitypolicy(c, csp);
     } else if (*type == "CertificateStore") {

@@ -112,7 +112,7 @@ void putkey(std::string& out, const RegKey& k) {
 }
 
 bool getkey(In& in, RegKey& k, int depth) {
-  if (depth > 512) return false;
+  if (depth > REG_MAXDEPTH) return false;
   k.name = in.getstr();
   uint64_t nv = in.get64();
   for (uint64_t i = 0; in.ok && i < nv; ++i) {

@@ -18,6 +18,10 @@ struct RegValue {
                      // items joined with U+F000 after each item (multiplestring)
 };
 
+// The deepest a key may lie below its root key: the configuration manager creates nothing deeper and a stored
+// state with a deeper key is damaged. It also bounds every recursion over the key tree.
+constexpr int REG_MAXDEPTH = 512;
+
 struct RegKey {
   std::string name;                      // as first written
   std::map<std::string, RegValue> values;  // by lower-cased name

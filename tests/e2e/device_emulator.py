@@ -444,6 +444,23 @@ class ConcurrencyAndDurabilityTest(Device):
         for n in range(6):
             self.assertEqual(self.ok(doc(reg('<characteristic-query type="HKLM\\C%d"/>' % n))).count("<parm "), 20)
 
+    def test_keys_deeper_than_the_state_can_hold_are_refused_and_the_device_restarts(self):
+        # The deepest key the stored state takes is 512 names below its root key, whether the names come in
+        # one path or in nested characteristics; a deeper one once made the next start fail ("bad registry").
+        deepest = "HKLM" + "\\k" * 512
+        self.ok(doc(reg(key(deepest, '<parm name="v" value="deep"/>'))))
+        for document in (doc(reg(key(deepest + "\\more", '<parm name="v" value="1"/>'))),
+                         doc(reg(key("HKLM" + "\\k" * 500, key("\\".join(["n"] * 13))))),
+                         doc(reg(key("HKLM" + "\\k" * 200000, '<parm name="v" value="1"/>')))):
+            status, result = self.config(document)
+            self.assertEqual(status, CSPEXC)
+            self.assertIn('desc="registry key path too deep"', result)
+        self.emu.kill9()
+        self.emu.restart()
+        self.c = self.emu.client()
+        self.assertEqual(self.c.init(), 0)
+        self.assertIn('value="deep"', self.ok(doc(reg(key(deepest, '<parm-query name="v"/>')))))
+
     def test_kill9_during_a_stream_of_changes_loses_nothing_acknowledged(self):
         acknowledged = []
         stop = threading.Event()
