@@ -108,10 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 7) {
   case 0: decodepayloads(rest); break;
-  // Limits of 1 MiB and 64 bytes, so that over-long frames are reached as well. The reader sizes its buffer
-  // from the header before the payload arrives, so a run at the emulator's own limit would spend its time
-  // clearing hundreds of megabytes for headers that the mutations make up.
-  case 1: readframes(rest, 1u << 20); break;
+  // The emulator's own limit, and a small one so that over-long frames are reached as well.
+  case 1: readframes(rest, WIRE_MAXFRAME); break;
   case 2: readframes(rest, 64); break;
   case 3: {
     std::u16string units(rest.size() / 2, u'\0');
