@@ -225,12 +225,13 @@ WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
   uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (n > maxframe) return WIRE_TOOLARGE;
-  // The buffer grows with the bytes that have arrived (1 MiB, then doubling), so a header that claims a
-  // large frame costs no more memory than the peer actually sends.
+  // The buffer grows with the bytes that have arrived (1 MiB first, then eight times what is there), so a
+  // header that claims a large frame costs at most eight times what the peer actually sent; the few steps
+  // keep the copying of a large frame small.
   payload.clear();
   size_t have = 0;
   while (have < n) {
-    size_t target = std::min<size_t>(n, std::max<size_t>(2 * have, size_t{1} << 20));
+    size_t target = std::min<size_t>(n, std::max<size_t>(8 * have, size_t{1} << 20));
     if (payload.capacity() < target) wirereserve(payload, target);
     payload.resize(target);
     r = receiveall(s, payload.data() + have, target - have, got);
