@@ -96,6 +96,7 @@ class Model:
         self.roles = {}           # (letter, thumbprint) -> role
         self.rng = rng
         self.changes = 0          # acknowledged changes
+        self.answers = 0          # query answers that matched the model
 
     def full(self, rel):
         return self.root + ("\\" + rel if rel else "")
@@ -259,6 +260,8 @@ class Model:
                 why = check(out)
                 if why:
                     failures.append("%r: %s" % (args, why))
+                else:
+                    self.answers += 1
         return count, hung, failures
 
     def verify(self, address, wine=False):
@@ -336,7 +339,7 @@ class Soak(Base):
         verified, vfail = model.verify(self.emu.address, OPTS.wine)
         failures = fail0 + failures + vfail
         figures("sequential", wine=int(OPTS.wine), seed=SEED, runs=runs + warm, acknowledged=model.changes,
-                verified=verified, hung=hung + hung0, failures=len(failures), rss_before_kib=before,
+                answers_checked=model.answers, verified=verified, hung=hung + hung0, failures=len(failures), rss_before_kib=before,
                 rss_after_kib=after, rss_bound_kib="unchecked" if SANITIZED else RSS_BOUND_KIB)
         self.assertEqual(failures, [])
         self.assertEqual(hung + hung0, 0)
@@ -367,7 +370,8 @@ class Soak(Base):
             verified += v
         hung = sum(r[1] for r in results)
         figures("concurrent", clients=CLIENTS, seed=SEED, runs=sum(r[0] for r in results) + 2 * CLIENTS,
-                acknowledged=sum(m.changes for m in models), verified=verified, hung=hung,
+                acknowledged=sum(m.changes for m in models), answers_checked=sum(m.answers for m in models),
+                verified=verified, hung=hung,
                 failures=len(failures), rss_before_kib=before, rss_after_kib=after,
                 rss_bound_kib="unchecked" if SANITIZED else RSS_BOUND_KIB)
         self.assertEqual(failures, [])
