@@ -54,6 +54,11 @@ struct ParseState {
   bool bad = false;
 };
 
+// Every pass over the element tree is recursive, so nesting is bounded before the tree is built: twice
+// what the deepest registry key written as nested characteristics needs. The parser itself sets no limit
+// on nesting when it takes huge documents.
+constexpr size_t MAX_NESTING = 2 * static_cast<size_t>(REG_MAXDEPTH);
+
 bool knownelement(const std::string& name) {
   static const char* const names[] = {"wap-provisioningdoc", "characteristic",   "parm",  "characteristic-query",
                                       "parm-query",          "nocharacteristic", "noparm"};
@@ -79,7 +84,7 @@ void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlC
   Node n;
   n.name = qualified(prefix, local);
   bool isroot = ps->stack.empty();
-  if (!knownelement(n.name) || isroot != (n.name == "wap-provisioningdoc")) {
+  if (!knownelement(n.name) || isroot != (n.name == "wap-provisioningdoc") || ps->stack.size() >= MAX_NESTING) {
     stopparse(ps);
     return;
   }

@@ -444,7 +444,7 @@ class ConcurrencyAndDurabilityTest(Device):
         for n in range(6):
             self.assertEqual(self.ok(doc(reg('<characteristic-query type="HKLM\\C%d"/>' % n))).count("<parm "), 20)
 
-    def test_keys_deeper_than_the_state_can_hold_are_refused_and_the_device_restarts(self):
+    def test_too_deep_keys_and_nesting_are_refused_and_the_device_restarts(self):
         # The deepest key the stored state takes is 512 names below its root key, whether the names come in
         # one path or in nested characteristics; a deeper one once made the next start fail ("bad registry").
         deepest = "HKLM" + "\\k" * 512
@@ -460,6 +460,15 @@ class ConcurrencyAndDurabilityTest(Device):
         self.c = self.emu.client()
         self.assertEqual(self.c.init(), 0)
         self.assertIn('value="deep"', self.ok(doc(reg(key(deepest, '<parm-query name="v"/>')))))
+        # The same depth written as nested characteristics is taken; nesting far beyond it (it once
+        # overflowed the emulator's stack) is refused as bad XML, and the emulator goes on serving.
+        nested = doc(reg(key("HKLM", '<characteristic type="n">' * 512 + '<parm name="v" value="nested"/>' +
+                             "</characteristic>" * 512)))
+        self.ok(nested)
+        status, _ = self.config(doc(reg(key("HKLM", '<characteristic type="n">' * 100000 +
+                                            "</characteristic>" * 100000))))
+        self.assertEqual(status, BAD_XML)
+        self.assertIn('value="nested"', self.ok(doc(reg(key("HKLM" + "\\n" * 512, '<parm-query name="v"/>')))))
 
     def test_kill9_during_a_stream_of_changes_loses_nothing_acknowledged(self):
         acknowledged = []
