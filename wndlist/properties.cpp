@@ -9,27 +9,46 @@ constexpr size_t DUMP_BYTES = 16;
 
 bool readable(const uint8_t* at, size_t count) { return !IsBadReadPtr(at, count); }
 
+// Every read of a property's memory goes through here, after a probe found the byte readable. The probe,
+// not the sanitizer, guards these reads: an instrumented read of an address the sanitizer does not own
+// (its own shadow memory, say) would fault in the sanitizer's check although the byte is readable.
+[[gnu::no_sanitize_address]] uint8_t peek(const uint8_t* at) { return *at; }
+
 bool printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 int indent(uint32_t depth) { return static_cast<int>(3 * depth); }
 
-} // namespace
-
-bool isnarrowtext(const void* pointer) {
-  for (const uint8_t* at = static_cast<const uint8_t*>(pointer);; ++at) {
+// The narrow and wide walks; each byte is probed before it is read. On success `length` is the count
+// of characters before the terminator.
+bool narrowwalk(const uint8_t* at, size_t& length) {
+  for (length = 0;; ++length, ++at) {
     if (!readable(at, 1)) return false;
-    if (*at == 0) return true;
-    if (!printable(*at)) return false;
+    uint8_t byte = peek(at);
+    if (byte == 0) return true;
+    if (!printable(byte)) return false;
   }
 }
 
-bool iswidetext(const void* pointer) {
-  for (const uint8_t* at = static_cast<const uint8_t*>(pointer);; at += 2) {
+bool widewalk(const uint8_t* at, size_t& length) {
+  for (length = 0;; ++length, at += 2) {
     if (!readable(at, 2)) return false;
-    if (at[1] != 0) return false;
-    if (at[0] == 0) return true;
-    if (!printable(at[0])) return false;
+    if (peek(at + 1) != 0) return false;
+    uint8_t low = peek(at);
+    if (low == 0) return true;
+    if (!printable(low)) return false;
   }
+}
+
+} // namespace
+
+bool isnarrowtext(const void* pointer) {
+  size_t length;
+  return narrowwalk(static_cast<const uint8_t*>(pointer), length);
+}
+
+bool iswidetext(const void* pointer) {
+  size_t length;
+  return widewalk(static_cast<const uint8_t*>(pointer), length);
 }
 
 size_t readableprefix(const void* pointer, size_t count) {
@@ -48,10 +67,22 @@ std::string propertyname(LPCSTR name) {
 
 std::string propertyvalue(const void* data) {
   if (IsBadReadPtr(data, 4)) return stringformat("%08lx", handlevalue(data));
-  if (iswidetext(data)) return stringformat("L'%ls'", static_cast<const WCHAR*>(data));
-  if (isnarrowtext(data)) return stringformat("'%s'", static_cast<const char*>(data));
+  // The text or bytes are copied once, through the probed reads, and rendered from the copy: the
+  // rendering then shows exactly what the walk found printable, even if the memory changes meanwhile.
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  ByteVector prefix(bytes, bytes + readableprefix(data, DUMP_BYTES));
+  size_t length = 0;
+  if (widewalk(bytes, length)) {
+    widestring text(length, 0);
+    for (size_t i = 0; i < length; ++i) text[i] = peek(bytes + 2 * i);
+    return stringformat("L'%ls'", text.c_str());
+  }
+  if (narrowwalk(bytes, length)) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(peek(bytes + i));
+    return stringformat("'%s'", text.c_str());
+  }
+  ByteVector prefix(readableprefix(data, DUMP_BYTES));
+  for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = peek(bytes + i);
   return stringformat("%08lx: ", handlevalue(data)) + quoteddump(prefix, "\r\n\t\"'", false);
 }
 

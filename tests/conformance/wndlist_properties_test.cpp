@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +153,42 @@ TEST(WndlistProperties, ProbesStopAtTheFirstUnreadableByte) {
   EXPECT_FALSE(IsBadReadPtr(pages.edge, 0));
   EXPECT_FALSE(IsBadReadPtr(pages.base, 2 * PAGE));
   EXPECT_TRUE(IsBadReadPtr(pages.base, 2 * PAGE + 1));
+}
+
+// Values anywhere in the address space, and values scattered around the edges of live, freed and
+// unreadable blocks: every rendering returns, and one that is not text or a number is a bounded dump.
+TEST(WndlistProperties, RandomAddressesNeverFault) {
+  std::mt19937 random(20261230);
+  EdgePages pages;
+  ASSERT_TRUE(pages.ok);
+  std::vector<uint8_t> heap(3 * PAGE);
+  for (auto& b : heap) b = static_cast<uint8_t>(random());
+  uint8_t* freed = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(freed, nullptr);
+  std::memset(freed, 'x', 4 * PAGE);
+  ASSERT_TRUE(VirtualFree(freed, 0, MEM_RELEASE));
+  const uint8_t* anchors[] = {pages.base, pages.edge, heap.data(), heap.data() + heap.size(), freed};
+
+  std::vector<uintptr_t> values;
+  for (int i = 0; i < 4000; ++i) values.push_back(static_cast<uint32_t>(random()));
+  for (int i = 0; i < 4000; ++i) {
+    const uint8_t* at = anchors[random() % 5];
+    values.push_back(reinterpret_cast<uintptr_t>(at) + static_cast<int>(random() % (4 * PAGE)) - int(2 * PAGE));
+  }
+  for (uintptr_t v : values) {
+#ifdef _WIN32
+    // A guard page (another thread's stack end) stops the process under Wine rather than failing the probe.
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(v), &info, sizeof info) && (info.Protect & PAGE_GUARD)) continue;
+#endif
+    std::string text = propertyvalue(reinterpret_cast<const void*>(v));
+    ASSERT_FALSE(text.empty()) << std::hex << v;
+    // Text renderings are bounded by what is readable; a dump holds at most 16 bytes of at most 4 characters.
+    if (text.compare(0, 9, hex8(v) + ":") == 0) {
+      EXPECT_LE(text.size(), 10u + 16u * 4u + 2u * 16u) << text;
+    }
+    EXPECT_LE(readableprefix(reinterpret_cast<const void*>(v), 16), 16u);
+  }
 }
 
 TEST(WndlistProperties, NamesAreStringsOrAtoms) {
