@@ -197,6 +197,10 @@ bool devicewrite(std::map<uint32_t, OpenFile>& open, uint32_t handle, const std:
     error = DEV_ERROR_INVALID_HANDLE;
     return false;
   }
+  if (bytes.size() > DEVICE_FILE_LIMIT - it->second.size) {
+    error = DEV_ERROR_DISK_FULL;
+    return false;
+  }
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
@@ -209,6 +213,7 @@ bool devicewrite(std::map<uint32_t, OpenFile>& open, uint32_t handle, const std:
     p += w;
     n -= static_cast<size_t>(w);
     written += static_cast<uint32_t>(w);
+    it->second.size += static_cast<uint64_t>(w);
   }
   error = 0;
   return true;

@@ -31,8 +31,13 @@ bool preparedevicefiles(const std::string& datadir, DeviceFiles& files, std::str
 uint32_t deviceattributes(const DeviceFiles& files, const std::string& devicepath, uint32_t& error);
 
 // An open device file of one connection.
+// The largest device file the emulated device stores; a write past it fails as a full disk would, so a
+// client cannot fill the host's disk through one file.
+constexpr uint64_t DEVICE_FILE_LIMIT = 256ull << 20;
+
 struct OpenFile {
   int fd = -1;
+  uint64_t size = 0;  // bytes written so far
   std::string spoolpath, finalpath;
 };
 

@@ -562,14 +562,27 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Each connection has a thread of its own; past this many at once a new one is closed at once (the
+  // client's CeRapiInit then fails), so no number of local clients can exhaust the emulator's threads.
+  constexpr int MAX_CONNECTIONS = 64;
+  static std::atomic<int> active{0};
   int conn = 0;
   while (!stopping) {
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (active.load() >= MAX_CONNECTIONS) {
+      LogLine(++conn, "refused").str("reason", "too many connections").write();
+      ::close(fd);
+      continue;
+    }
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread(serve, fd, ++conn).detach();
+    ++active;
+    std::thread([fd, id = ++conn] {
+      serve(fd, id);
+      --active;
+    }).detach();
   }
   // Every acknowledged change is already on disk; connection threads are simply abandoned.
   if (logfile != nullptr) {

@@ -421,6 +421,29 @@ class FramesTest(Device):
         self.assertGreaterEqual(len(reasons), len(cases) - 2)
 
 
+    def test_connections_past_the_limit_are_closed_and_slots_come_back(self):
+        # With this test's own client, 64 connections are open: the emulator's limit.
+        held = [socket.create_connection(("127.0.0.1", self.emu.port), timeout=10) for _ in range(63)]
+        try:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:  # until the emulator has taken all of them
+                if sum(1 for e in self.emu.log_entries() if e["call"] == "connect") >= 64:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(self.raw(b""), "a connection past the limit must be closed at once")
+            self.assertTrue(any(e["call"] == "refused" for e in self.emu.log_entries()))
+        finally:
+            for s in held:
+                s.close()
+        deadline = time.monotonic() + 10
+        while True:  # the slots free up as the emulator sees the closed connections
+            with self.emu.client() as c:
+                if c.init() == 0:
+                    break
+            self.assertLess(time.monotonic(), deadline, "slots did not come back")
+            time.sleep(0.1)
+
+
 class ConcurrencyAndDurabilityTest(Device):
     def test_several_clients_at_once(self):
         errors = []
