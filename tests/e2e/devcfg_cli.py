@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Emulator, program, run_tool, test_options, text  # noqa: E402
+from harness import Emulator, make_certificate, program, run_tool, test_options, text  # noqa: E402
 
 OPTS, _ = test_options()
 DEVCFG = program(OPTS.bin, "devcfg", OPTS.wine)
@@ -42,15 +42,6 @@ def policydoc(inner):
 def lines_of(result):
     """The result as devcfg prints it: a line break between the characters of every "><", none at the end."""
     return result.replace("><", ">\n<")
-
-
-def make_certificate(directory, name):
-    """A real self-signed certificate in DER form, made by openssl."""
-    key, pem, der = (os.path.join(directory, name + ext) for ext in (".key", ".pem", ".cer"))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
-                    "-subj", "/CN=devcfg test " + name, "-days", "30"], check=True, capture_output=True)
-    subprocess.run(["openssl", "x509", "-in", pem, "-outform", "der", "-out", der], check=True)
-    return der
 
 
 class DevcfgTest(unittest.TestCase):
@@ -110,7 +101,7 @@ class DevcfgTest(unittest.TestCase):
         self.assertEqual(code, 1, out)
 
     def test_certificate_added_and_queried_back(self):
-        cert = make_certificate(self.dir, "root")
+        cert = make_certificate(self.dir, "root", "devcfg test root")
         with open(cert, "rb") as f:
             data = f.read()
         thumb = hashlib.sha1(data).hexdigest()

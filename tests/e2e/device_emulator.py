@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Client, Emulator, test_options  # noqa: E402
+from harness import Client, Emulator, make_certificate, test_options  # noqa: E402
 
 OPTS, _ = test_options()
 
@@ -38,14 +38,9 @@ def policy(*body):
     return '<characteristic type="SecurityPolicy">' + "".join(body) + "</characteristic>"
 
 
-def make_certificate(directory, name="Test Device CA"):
-    """A real DER X.509 certificate made by the openssl command."""
-    der = os.path.join(directory, "cert.der")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", os.path.join(directory, "key.pem"), "-outform", "DER", "-out", der,
-                    "-subj", "/CN=" + name, "-days", "30"], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    with open(der, "rb") as f:
+def certificate_bytes(directory, name="Test Device CA"):
+    """The bytes of a real DER X.509 certificate made by the openssl command."""
+    with open(make_certificate(directory, "cert", name), "rb") as f:
         return f.read()
 
 
@@ -241,7 +236,7 @@ class ConfigurationManagerTest(Device):
 class CertificateTest(Device):
     def setUp(self):
         super().setUp()
-        self.cert = make_certificate(self.tmp.name)
+        self.cert = certificate_bytes(self.tmp.name)
         self.thumb = hashlib.sha1(self.cert).hexdigest()
 
     def test_add_then_query_reports_the_certificate(self):
@@ -281,7 +276,7 @@ class CertificateTest(Device):
 class PolicyTest(Device):
     def setUp(self):
         super().setUp()
-        self.cert = make_certificate(self.tmp.name)
+        self.cert = certificate_bytes(self.tmp.name)
 
     def put(self, client, path, data):
         handle, err = client.create(path)

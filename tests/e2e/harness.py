@@ -12,6 +12,7 @@ Portable test code (Linux host; Windows programs run under Wine).
         emu.stop(); emu.kill9(); emu.restart()  # restart keeps the data directory, address and log
     code, out = run_tool(exe, args, emu, wine=False, timeout=60)  # out is the raw stdout bytes
     text(out)                  # stdout as str with CR LF turned into LF (Wine writes CR LF through a pipe)
+    make_certificate(tmpdir, "root", "Test Root")   # a real self-signed DER certificate; returns its path
 
 Client(address) speaks the wire protocol directly (init, config, attributes, create, write, close, invoke,
 control, send_raw) for tests of the emulator itself. Under Wine only the low 8 bits of an exit code survive;
@@ -217,6 +218,16 @@ def run_tool(exe, args, emulator, wine=False, timeout=60, env=None, cwd=None, st
 
 def text(out):
     return out.decode("latin-1").replace("\r\n", "\n")
+
+
+def make_certificate(directory, name, subject=None):
+    """A real self-signed X.509 certificate (EC P-256) made by the openssl command, written as DER to
+    directory/name.cer (its key beside it); the subject's common name defaults to the name. Returns the path."""
+    key, der = (os.path.join(directory, name + ext) for ext in (".key", ".cer"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-outform", "DER", "-out", der, "-subj", "/CN=" + (subject or name),
+                    "-days", "30"], check=True, capture_output=True)
+    return der
 
 
 def test_options():

@@ -23,7 +23,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
-from harness import Emulator, program, run_tool, text  # noqa: E402
+from harness import Emulator, make_certificate, program, run_tool, text  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--emulator-bin", required=True)
@@ -58,14 +58,10 @@ def figures(name, **values):
     print("figures: %s %s" % (name, " ".join("%s=%s" % kv for kv in values.items())), flush=True)
 
 
-def make_certificate(directory, name):
+def soak_certificate(directory, name):
     """A self-signed DER certificate made by openssl; returns (path, upper-case SHA-1)."""
-    key, pem, der = (os.path.join(directory, name + ext) for ext in (".key", ".pem", ".cer"))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", key, "-out", pem, "-subj", "/CN=soak " + name, "-days", "30"],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "x509", "-in", pem, "-outform", "der", "-out", der], check=True)
     import hashlib
+    der = make_certificate(directory, name, "soak " + name)
     with open(der, "rb") as f:
         return der, hashlib.sha1(f.read()).hexdigest().upper()
 
@@ -302,7 +298,7 @@ class Base(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.certs = [make_certificate(cls.tmp.name, "c%d" % n) for n in range(3)]
+        cls.certs = [soak_certificate(cls.tmp.name, "c%d" % n) for n in range(3)]
 
     @classmethod
     def tearDownClass(cls):
@@ -598,7 +594,7 @@ class FullDisk(unittest.TestCase):
                           % m.stderr.decode(errors="replace").strip())
         emu = None
         try:
-            cert, _ = make_certificate(tmp.name, "disk")
+            cert, _ = soak_certificate(tmp.name, "disk")
             emu = Emulator(OPTS.emulator_bin, tmp.name, data_dir=os.path.join(mnt, "device"))
             self.assertEqual(devcfg(emu.address, ["-s", "HKLM\\Disk", "kept", "string", "before"])[0], 0)
             self.assertEqual(devcfg(emu.address, ["-p", "30001", "7"])[0], 0)
