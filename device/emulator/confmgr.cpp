@@ -563,16 +563,25 @@ bool resolvekey(Context& c, RegKey* parent, const std::string& type, std::vector
 
 void registrylevel(Context& c, Node& n, RegKey* parent, size_t depth);
 
+// The key an element's type attribute names, resolved as resolvekey does; null (and the element failed)
+// when the attribute is missing or the path is invalid.
+const std::string* keyoftype(Context& c, Node& n, RegKey* parent, std::vector<std::string>& parts, RegKey*& base,
+                             size_t& from) {
+  const std::string* type = n.attr("type");
+  if (type == nullptr || !resolvekey(c, parent, *type, parts, base, from)) {
+    c.fail(n, CONFIG_E_CSPEXCEPTION, "invalid registry key path");
+    return nullptr;
+  }
+  return type;
+}
+
 // depth: how far the parent lies below its root key (0 at the Registry level).
 void registrykey(Context& c, Node& n, RegKey* parent, size_t depth) {
-  const std::string* type = n.attr("type");
   std::vector<std::string> parts;
   RegKey* base = nullptr;
   size_t from = 0;
-  if (type == nullptr || !resolvekey(c, parent, *type, parts, base, from)) {
-    c.fail(n, CONFIG_E_CSPEXCEPTION, "invalid registry key path");
-    return;
-  }
+  const std::string* type = keyoftype(c, n, parent, parts, base, from);
+  if (type == nullptr) return;
   // A key is created when something is written into it, or when the element is empty (create the key);
   // queries and deletions alone need it to exist already.
   bool writes = n.kids.empty();
@@ -631,14 +640,11 @@ void registrylevel(Context& c, Node& n, RegKey* parent, size_t depth) {
     c.fail(n, CONFIG_E_CSPEXCEPTION, parent ? "not supported here" : "a registry value needs a key");
     return;
   }
-  const std::string* type = n.attr("type");
   std::vector<std::string> parts;
   RegKey* base = nullptr;
   size_t from = 0;
-  if (type == nullptr || !resolvekey(c, parent, *type, parts, base, from)) {
-    c.fail(n, CONFIG_E_CSPEXCEPTION, "invalid registry key path");
-    return;
-  }
+  const std::string* type = keyoftype(c, n, parent, parts, base, from);
+  if (type == nullptr) return;
   if (n.name == "characteristic-query") {
     RegKey* key = findkey(base, parts, from);
     if (key == nullptr) c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");

@@ -167,8 +167,8 @@ bool roundtrip(const WireRequest& request, WireAnswer& answer) { return roundtri
 
 bool receiveanswer(WireAnswer& answer);
 
-// A round trip whose text1 is a UTF-16 text, converted as it is sent.
-bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireAnswer& answer) {
+// Clears the transport error; false (with it set) when there is no connection to call on.
+bool callable() {
   rapierror = 0;
   if (!initialised) {
     rapierror = HR_UNEXPECTED;
@@ -178,6 +178,12 @@ bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireA
     rapierror = RAPI_E_CONNRESET;
     return false;
   }
+  return true;
+}
+
+// A round trip whose text1 is a UTF-16 text, converted as it is sent.
+bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireAnswer& answer) {
+  if (!callable()) return false;
   WireResult r = wiresendtext(connection, request, text, count);
   if (r != WIRE_OK) {
     dropconnection(r == WIRE_TOOLARGE ? HR_INVALIDARG : transportstatus(r));
@@ -188,15 +194,7 @@ bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireA
 
 // One round trip; false (with rapierror set and the connection closed) on any transport failure.
 bool roundtrip(const std::string& requestpayload, WireAnswer& answer) {
-  rapierror = 0;
-  if (!initialised) {
-    rapierror = HR_UNEXPECTED;
-    return false;
-  }
-  if (connection == WIRE_NOSOCKET) {
-    rapierror = RAPI_E_CONNRESET;
-    return false;
-  }
+  if (!callable()) return false;
   WireResult r = wiresend(connection, requestpayload);
   if (r != WIRE_OK) {
     dropconnection(transportstatus(r));
