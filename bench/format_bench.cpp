@@ -47,6 +47,6 @@ void BM_snprintf_twopass_s(benchmark::State& state) {
 BENCHMARK(BM_stringformat_s)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_snprintf_twopass_s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -89,6 +89,6 @@ BENCHMARK(BM_hexdumplines_bytes16)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_quoteddump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_xxd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-CryptoCalls cryptocalls = {CryptAcquireContextA, CryptCreateHash,   CryptHashData,
+CryptoCalls cryptocalls = {CryptAcquireContextA, CryptCreateHash,  CryptHashData,
                            CryptGetHashParam,    CryptDestroyHash, CryptReleaseContext};
 
 namespace {
@@ -127,13 +127,15 @@ std::string certadddoc(const std::string& store, uint32_t role, const ByteVector
   std::string thumbprint = certthumbprint(certificate);
   // The template is filled around the encoded certificate, which is written straight into its place: a
   // large certificate is then encoded once and not copied again.
-  std::string head = stringformat("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
-                                  "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" "
-                                  "value=\"",
-                                  store.c_str(), thumbprint.c_str());
-  std::string tail = stringformat("\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
-                                  "</characteristic> </wap-provisioningdoc>",
-                                  static_cast<int32_t>(role));
+  std::string head = stringformat(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+      "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" "
+      "value=\"",
+      store.c_str(), thumbprint.c_str());
+  std::string tail = stringformat(
+      "\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
+      "</characteristic> </wap-provisioningdoc>",
+      static_cast<int32_t>(role));
   size_t encoded = base64length(certificate.size());
   std::string document(head.size() + encoded + tail.size(), '\0');
   std::memcpy(document.data(), head.data(), head.size());
@@ -143,7 +145,8 @@ std::string certadddoc(const std::string& store, uint32_t role, const ByteVector
 }
 
 std::string certstorequerydoc(const std::string& store) {
-  return stringformat("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
-                      "type=\"%s\" /> </characteristic> </wap-provisioningdoc>",
-                      store.c_str());
+  return stringformat(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
+      "type=\"%s\" /> </characteristic> </wap-provisioningdoc>",
+      store.c_str());
 }

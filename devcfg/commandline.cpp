@@ -9,12 +9,7 @@
 namespace {
 
 const char* const STORENAMES[] = {
-    "Privileged Execution Trust Authorities",
-    "Unprivileged Execution Trust Authorities",
-    "SPC",
-    "CA",
-    "Root",
-    "MY",
+    "Privileged Execution Trust Authorities", "Unprivileged Execution Trust Authorities", "SPC", "CA", "Root", "MY",
 };
 const char STORELETTERS[] = "pucarm";
 
@@ -86,23 +81,32 @@ bool parsecommandline(int argc, const char* const* argv, CommandLine& line) {
       continue;
     }
     switch (arg[1]) {
-    case 'p': line.policy = true; break;
-    case 's': line.regset = true; break;
-    case 'd': line.regdelete = true; break;
-    case 'q': line.query = true; break;
-    case 'c':
-      line.certificate = true;
-      line.store = storeindex(arg[2]);
-      break;
-    case 'r':
-      if (arg[2] != 0) {
-        line.role = parsenumber(arg + 2);
-      } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-        // The next argument is the number, whatever it begins with.
-        line.role = parsenumber(argv[++i]);
-      }
-      break;
-    default: return false; // a letter outside the table, or "-" alone
+      case 'p':
+        line.policy = true;
+        break;
+      case 's':
+        line.regset = true;
+        break;
+      case 'd':
+        line.regdelete = true;
+        break;
+      case 'q':
+        line.query = true;
+        break;
+      case 'c':
+        line.certificate = true;
+        line.store = storeindex(arg[2]);
+        break;
+      case 'r':
+        if (arg[2] != 0) {
+          line.role = parsenumber(arg + 2);
+        } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+          // The next argument is the number, whatever it begins with.
+          line.role = parsenumber(argv[++i]);
+        }
+        break;
+      default:
+        return false; // a letter outside the table, or "-" alone
     }
   }
   int modes = line.policy + line.regset + line.regdelete + line.certificate;
@@ -116,33 +120,43 @@ bool builddocument(const CommandLine& line, Request& request) {
   const StringList& p = line.params;
   request.printresult = false;
   switch (line.form) {
-  case Form::NONE: request.document.clear(); break;
-  case Form::POLICYSET: request.document = policysetdoc(parsenumber(p[0]), parsenumber(p[1])); break;
-  case Form::POLICYQUERY:
-    request.document = policyquerydoc(parsenumber(p[0]));
-    request.printresult = true;
-    break;
-  case Form::REGSET: request.document = regsetdoc(p[0], p[1], p[2], p[3]); break;
-  case Form::REGDELETEKEY: request.document = regdeletekeydoc(p[0]); break;
-  case Form::REGDELETEVALUES: request.document = regdeletevaluesdoc(p[0], p.begin() + 1, p.end()); break;
-  case Form::CERTSTOREQUERY:
-    request.document = certstorequerydoc(storename(line.store));
-    request.printresult = true;
-    break;
-  case Form::REGQUERYKEY:
-    request.document = regquerykeydoc(p[0]);
-    request.printresult = true;
-    break;
-  case Form::REGQUERYVALUE:
-    request.document = regqueryvaluedoc(p[0], p[1]);
-    request.printresult = true;
-    break;
-  case Form::CERTADD: {
-    ByteVector certificate;
-    if (!LoadFileData(p[0], certificate)) return false;
-    request.document = certadddoc(storename(line.store), line.role, certificate);
-    break;
-  }
+    case Form::NONE:
+      request.document.clear();
+      break;
+    case Form::POLICYSET:
+      request.document = policysetdoc(parsenumber(p[0]), parsenumber(p[1]));
+      break;
+    case Form::POLICYQUERY:
+      request.document = policyquerydoc(parsenumber(p[0]));
+      request.printresult = true;
+      break;
+    case Form::REGSET:
+      request.document = regsetdoc(p[0], p[1], p[2], p[3]);
+      break;
+    case Form::REGDELETEKEY:
+      request.document = regdeletekeydoc(p[0]);
+      break;
+    case Form::REGDELETEVALUES:
+      request.document = regdeletevaluesdoc(p[0], p.begin() + 1, p.end());
+      break;
+    case Form::CERTSTOREQUERY:
+      request.document = certstorequerydoc(storename(line.store));
+      request.printresult = true;
+      break;
+    case Form::REGQUERYKEY:
+      request.document = regquerykeydoc(p[0]);
+      request.printresult = true;
+      break;
+    case Form::REGQUERYVALUE:
+      request.document = regqueryvaluedoc(p[0], p[1]);
+      request.printresult = true;
+      break;
+    case Form::CERTADD: {
+      ByteVector certificate;
+      if (!LoadFileData(p[0], certificate)) return false;
+      request.document = certadddoc(storename(line.store), line.role, certificate);
+      break;
+    }
   }
   return true;
 }

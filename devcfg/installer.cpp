@@ -17,8 +17,7 @@ char modulebuffer[MODULEPATH_SIZE];
 struct HostFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   ~HostFile() {
-    if (handle != INVALID_HANDLE_VALUE)
-      CloseHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 };
 
@@ -26,8 +25,7 @@ struct HostFile {
 struct DeviceFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   ~DeviceFile() {
-    if (handle != INVALID_HANDLE_VALUE)
-      CeCloseHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) CeCloseHandle(handle);
   }
 };
 
@@ -67,8 +65,7 @@ bool devicefileexists(const std::string& devicepath) {
 void rapierrorprint(const char* format, ...) {
   const DWORD saved = GetLastError();
   DWORD code = static_cast<DWORD>(CeRapiGetError());
-  if (code == 0)
-    code = CeGetLastError();
+  if (code == 0) code = CeGetLastError();
   va_list args;
   va_start(args, format);
   verrorprintcode(code, format, args);
@@ -126,8 +123,7 @@ bool copyfiletodevice(const std::string& hostpath, const std::string& devicepath
       errorprint("Error !!! Reading source file");
       return false;
     }
-    if (read == 0)
-      break;
+    if (read == 0) break;
     // A write that reports success but took fewer bytes would leave a shorter file behind a copy that
     // claims to be whole, so the count is checked too.
     DWORD written = 0;
@@ -152,8 +148,7 @@ bool updatedevicehelper() {
     return false;
   }
   HRESULT status = versioncall();
-  if (deniedbypolicy(status))
-    return false;
+  if (deniedbypolicy(status)) return false;
   // A lost connection is recognised on the first call only; a later one ends in the version report.
   if (status == RAPI_E_CONNABORTED || status == RAPI_E_CONNRESET) {
     errorprintcode(static_cast<DWORD>(status), "CeRapiInvoke");
@@ -175,11 +170,9 @@ bool updatedevicehelper() {
       return false;
     }
     const std::string source = path.substr(0, separator) + HELPER_HOSTFILE;
-    if (!copyfiletodevice(source, HELPER_INSTALLDIR))
-      return false;
+    if (!copyfiletodevice(source, HELPER_INSTALLDIR)) return false;
     status = versioncall();
-    if (deniedbypolicy(status))
-      return false;
+    if (deniedbypolicy(status)) return false;
   }
   if (status != static_cast<HRESULT>(HELPER_VERSION)) {
     debugprint("Could not update tavrix.dll to the current version, maybe it is inuse?\n");
@@ -191,6 +184,5 @@ bool updatedevicehelper() {
 }
 
 void installdevicehelper() {
-  if (!updatedevicehelper())
-    std::exit(1);
+  if (!updatedevicehelper()) std::exit(1);
 }

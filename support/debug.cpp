@@ -10,7 +10,7 @@ uint32_t DebugSinks = 0;
 namespace {
 
 constexpr size_t DEBUGGER_CHUNK = 512;
-constexpr size_t LOGNAME_SIZE = 261;  // 260 characters and the terminator
+constexpr size_t LOGNAME_SIZE = 261; // 260 characters and the terminator
 
 // Process-wide settings, configured before printing starts (no lock, by design).
 DebugWriter* objectwriter = nullptr;
@@ -89,9 +89,9 @@ void wdebugprint(const WCHAR* format, ...) {
 
 void verrorprintcode(DWORD code, const char* format, va_list args) {
   char* systemtext = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, 0, reinterpret_cast<LPSTR>(&systemtext), 0, nullptr);
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     nullptr, code, 0, reinterpret_cast<LPSTR>(&systemtext), 0, nullptr);
   std::string text = vstringformatlimited(format, args);
   if (length != 0 && systemtext != nullptr) {
     debugprint("ERROR: %hs - %hs\n", text.c_str(), systemtext);

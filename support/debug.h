@@ -19,7 +19,7 @@ extern uint32_t DebugSinks;
 
 // A caller-supplied target of SINK_OBJECT; the caller owns it and keeps it alive while installed.
 class DebugWriter {
-public:
+ public:
   virtual void write(const char* text) = 0;
   virtual ~DebugWriter() = default;
 };

@@ -34,16 +34,14 @@ void printline(bool address, uint32_t where, const std::string& line) {
 } // namespace
 
 std::string hexunit(const uint8_t* unit, size_t left, int sizecode) {
-  if (sizecode < 0 || sizecode > 2)
-    return std::string();
+  if (sizecode < 0 || sizecode > 2) return std::string();
   const size_t size = size_t{1} << sizecode;
   const size_t present = std::min(left, size);
   std::string text;
   text.reserve(2 * size);
   // Little-endian: the highest byte comes first; bytes beyond the end of the line show as "__".
   text.append(2 * (size - present), '_');
-  for (size_t i = present; i > 0; --i)
-    appendhex2(text, unit[i - 1]);
+  for (size_t i = present; i > 0; --i) appendhex2(text, unit[i - 1]);
   return text;
 }
 
@@ -51,8 +49,7 @@ std::string hexunits(const uint8_t* data, size_t count, int sizecode) {
   const size_t size = size_t{1} << (sizecode & 3);
   std::string text;
   for (size_t i = 0; i < count; i += size) {
-    if (!text.empty())
-      text += ' ';
+    if (!text.empty()) text += ' ';
     text += hexunit(data + i, count - i, sizecode);
   }
   return text;
@@ -68,26 +65,36 @@ std::string quotedline(const uint8_t* data, size_t left, size_t& consumed) {
     const bool printable = c >= 0x20 && c <= 0x7E;
     if (special || printable) {
       if (!open) {
-        if (!text.empty())
-          text += ',';
+        if (!text.empty()) text += ',';
         text += '"';
         open = true;
       }
       switch (c) {
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\r': text += "\\r"; break;
-      case '\\': text += "\\\\"; break;
-      case '"': text += "\\\""; break;
-      default: text += static_cast<char>(c); break;
+        case '\t':
+          text += "\\t";
+          break;
+        case '\n':
+          text += "\\n";
+          break;
+        case '\r':
+          text += "\\r";
+          break;
+        case '\\':
+          text += "\\\\";
+          break;
+        case '"':
+          text += "\\\"";
+          break;
+        default:
+          text += static_cast<char>(c);
+          break;
       }
     } else {
       if (open) {
         text += '"';
         open = false;
       }
-      if (!text.empty())
-        text += ',';
+      if (!text.empty()) text += ',';
       appendhex2(text, c);
     }
     // A run of line ends stays on the line it ends; the line breaks after the last of them.
@@ -96,18 +103,15 @@ std::string quotedline(const uint8_t* data, size_t left, size_t& consumed) {
       break;
     }
   }
-  if (open)
-    text += '"';
+  if (open) text += '"';
   return text;
 }
 
 std::string cstringline(const uint8_t* data, size_t left, size_t& consumed) {
   size_t length = 0;
-  while (length < left && data[length] != 0)
-    ++length;
+  while (length < left && data[length] != 0) ++length;
   size_t end = length;
-  while (end < left && data[end] == 0)
-    ++end;
+  while (end < left && data[end] == 0) ++end;
   consumed = end;
   return std::string(reinterpret_cast<const char*>(data), length);
 }
@@ -124,8 +128,7 @@ void debugdump(uint32_t base, const ByteVector& data, uint32_t flags) {
 
   size_t step = byrenderer ? size : unitsize * units;
   if (step == 0 && !byrenderer) {
-    if (size > 0)
-      debugprint("ERROR: debugdump: 0 units per line\n");
+    if (size > 0) debugprint("ERROR: debugdump: 0 units per line\n");
     return;
   }
   const size_t hexwidth = (2 * unitsize + 1) * units - 1;
@@ -143,19 +146,15 @@ void debugdump(uint32_t base, const ByteVector& data, uint32_t flags) {
       line = cstringline(at, size - offset, step);
     if (layout == DUMP_HEXASCII || layout == DUMP_HEX) {
       line = hexunits(at, n, sizecode);
-      if (n < step && line.size() < hexwidth)
-        line.append(hexwidth - line.size(), ' ');
+      if (n < step && line.size() < hexwidth) line.append(hexwidth - line.size(), ' ');
     }
     if (layout == DUMP_HEXASCII || layout == DUMP_ASCII) {
-      if (!line.empty())
-        line += "  ";
+      if (!line.empty()) line += "  ";
       line += asciistring(at, n);
-      if (n < step)
-        line.append(step - n, ' ');
+      if (n < step) line.append(step - n, ' ');
     }
     // The renderers always consume at least one byte of a non-empty rest; guard the loop regardless.
-    if (step == 0)
-      break;
+    if (step == 0) break;
 
     if (collapse && line == previous) {
       if (!folded) {
@@ -169,8 +168,7 @@ void debugdump(uint32_t base, const ByteVector& data, uint32_t flags) {
     previous = std::move(line);
     offset += step;
   }
-  if (!(flags & DUMP_NOENDLINE) && folded)
-    debugprint("%08lx: \n", base + static_cast<uint32_t>(size));
+  if (!(flags & DUMP_NOENDLINE) && folded) debugprint("%08lx: \n", base + static_cast<uint32_t>(size));
 }
 
 void debugdump(const ByteVector& data, uint32_t flags) { debugdump(0, data, flags); }

@@ -150,9 +150,12 @@ void putinteger(Sink<C>& out, const Field& field, uint64_t magnitude, bool negat
   C prefix[2];
   size_t nprefix = 0;
   if (issigned) {
-    if (negative) prefix[nprefix++] = C('-');
-    else if (field.plus) prefix[nprefix++] = C('+');
-    else if (field.space) prefix[nprefix++] = C(' ');
+    if (negative)
+      prefix[nprefix++] = C('-');
+    else if (field.plus)
+      prefix[nprefix++] = C('+');
+    else if (field.space)
+      prefix[nprefix++] = C(' ');
   }
   size_t zeros = mindigits > ndigits ? mindigits - ndigits : 0;
   if (field.alternate) {
@@ -181,8 +184,10 @@ void putfloat(Sink<C>& out, const Field& field, char conversion, va_list& args) 
   char format[16];
   size_t k = 0;
   format[k++] = '%';
-  if (field.plus) format[k++] = '+';
-  else if (field.space) format[k++] = ' ';
+  if (field.plus)
+    format[k++] = '+';
+  else if (field.space)
+    format[k++] = ' ';
   if (field.alternate) format[k++] = '#';
   format[k++] = '.';
   format[k++] = '*';
@@ -249,12 +254,18 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
     const C* start = f++;
     Field field;
     for (;; ++f) {
-      if (*f == C('-')) field.left = true;
-      else if (*f == C('+')) field.plus = true;
-      else if (*f == C(' ')) field.space = true;
-      else if (*f == C('#')) field.alternate = true;
-      else if (*f == C('0')) field.zero = true;
-      else break;
+      if (*f == C('-'))
+        field.left = true;
+      else if (*f == C('+'))
+        field.plus = true;
+      else if (*f == C(' '))
+        field.space = true;
+      else if (*f == C('#'))
+        field.alternate = true;
+      else if (*f == C('0'))
+        field.zero = true;
+      else
+        break;
     }
     if (*f == C('*')) {
       ++f;
@@ -274,8 +285,10 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       if (*f == C('*')) {
         ++f;
         int p = va_arg(args, int);
-        if (p < 0) field.hasprecision = false;
-        else field.precision = static_cast<size_t>(p);
+        if (p < 0)
+          field.hasprecision = false;
+        else
+          field.precision = static_cast<size_t>(p);
       } else {
         field.precision = parsenumber(f);
       }
@@ -336,10 +349,18 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       case C('i'): {
         int64_t value;
         switch (field.intsize) {
-          case IntSize::int16: value = static_cast<short>(va_arg(args, int)); break;
-          case IntSize::int64: value = va_arg(args, long long); break;
-          case IntSize::pointer: value = static_cast<int64_t>(va_arg(args, ptrdiff_t)); break;
-          default: value = va_arg(args, int); break;
+          case IntSize::int16:
+            value = static_cast<short>(va_arg(args, int));
+            break;
+          case IntSize::int64:
+            value = va_arg(args, long long);
+            break;
+          case IntSize::pointer:
+            value = static_cast<int64_t>(va_arg(args, ptrdiff_t));
+            break;
+          default:
+            value = va_arg(args, int);
+            break;
         }
         uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
         putinteger(out, field, magnitude, value < 0, true, 10, false, field.precision, false);
@@ -351,10 +372,18 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       case C('X'): {
         uint64_t value;
         switch (field.intsize) {
-          case IntSize::int16: value = static_cast<unsigned short>(va_arg(args, int)); break;
-          case IntSize::int64: value = va_arg(args, unsigned long long); break;
-          case IntSize::pointer: value = va_arg(args, size_t); break;
-          default: value = va_arg(args, unsigned); break;
+          case IntSize::int16:
+            value = static_cast<unsigned short>(va_arg(args, int));
+            break;
+          case IntSize::int64:
+            value = va_arg(args, unsigned long long);
+            break;
+          case IntSize::pointer:
+            value = va_arg(args, size_t);
+            break;
+          default:
+            value = va_arg(args, unsigned);
+            break;
         }
         unsigned base = conversion == C('u') ? 10 : conversion == C('o') ? 8 : 16;
         putinteger(out, field, value, false, false, base, conversion == C('X'), field.precision, false);
@@ -384,8 +413,10 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       case C('S'): {
         bool wide = field.strwidth == StringWidth::format ? (conversion == C('s')) != narrowformat
                                                           : field.strwidth == StringWidth::wide;
-        if (wide) putstring(out, field, va_arg(args, const WCHAR*), stopwhenfull);
-        else putstring(out, field, va_arg(args, const char*), stopwhenfull);
+        if (wide)
+          putstring(out, field, va_arg(args, const WCHAR*), stopwhenfull);
+        else
+          putstring(out, field, va_arg(args, const char*), stopwhenfull);
         break;
       }
       case C('n'):
@@ -421,7 +452,7 @@ int bounded(C* buffer, size_t limit, const C* format, va_list args) {
   return total <= limit && total <= static_cast<size_t>(INT_MAX) ? static_cast<int>(total) : -1;
 }
 
-}  // namespace
+} // namespace
 
 size_t formatcore(char* buffer, size_t capacity, bool stopwhenfull, const char* format, va_list args) {
   Sink<char> out{buffer, capacity, 0};

@@ -16,8 +16,8 @@
 namespace {
 
 struct HexTables {
-  char spaced[256][4];  // " xx" (the fourth byte is unused)
-  char pair[256][2];    // "xx"
+  char spaced[256][4]; // " xx" (the fourth byte is unused)
+  char pair[256][2];   // "xx"
 };
 
 constexpr HexTables makehextables() {
@@ -48,9 +48,7 @@ inline char* putdword(char* p, uint32_t v) {
   return putbyte(p, v & 0xFF);
 }
 
-inline bool printable(uint8_t b) {
-  return b >= 0x20 && b <= 0x7E;
-}
+inline bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 // Each writer fills exactly count × its unit width characters at p and returns the end.
 char* writehexbytes(char* p, const uint8_t* data, size_t count) {
@@ -117,7 +115,7 @@ void appendunits(std::string& text, const void* data, size_t count, size_t unitb
   }
 }
 
-}  // namespace
+} // namespace
 
 void appendhexbytes(std::string& text, const void* data, size_t count) {
   appendunits(text, data, count, 1, 3, writehexbytes);
@@ -135,9 +133,7 @@ void appendascii(std::string& text, const void* data, size_t count) {
   appendunits(text, data, count, 1, 1, writeascii);
 }
 
-void appendspaces(std::string& text, size_t count) {
-  text.append(count, ' ');
-}
+void appendspaces(std::string& text, size_t count) { text.append(count, ' '); }
 
 std::string hexdump(const void* data, int count, int unitsize) {
   if (count < 0) return "hexdump-ERROR";
@@ -145,9 +141,12 @@ std::string hexdump(const void* data, int count, int unitsize) {
   std::string text;
   if (unitsize != 1 && unitsize != 2 && unitsize != 4) return text;
   text.reserve(static_cast<size_t>(count) * width);
-  if (unitsize == 1) appendhexbytes(text, data, static_cast<size_t>(count));
-  else if (unitsize == 2) appendhexwords(text, data, static_cast<size_t>(count));
-  else appendhexdwords(text, data, static_cast<size_t>(count));
+  if (unitsize == 1)
+    appendhexbytes(text, data, static_cast<size_t>(count));
+  else if (unitsize == 2)
+    appendhexwords(text, data, static_cast<size_t>(count));
+  else
+    appendhexdwords(text, data, static_cast<size_t>(count));
   return text;
 }
 
@@ -175,9 +174,12 @@ template <size_t Unit>
 char* writeline(char* p, uint32_t offset, const uint8_t* data, size_t n, size_t unit, size_t perline) {
   size_t missing = perline - n;
   p = putdword(p, offset);
-  if constexpr (Unit == 1) p = writehexbytes(p, data, n);
-  else if constexpr (Unit == 2) p = writehexwords(p, data, n);
-  else if constexpr (Unit == 4) p = writehexdwords(p, data, n);
+  if constexpr (Unit == 1)
+    p = writehexbytes(p, data, n);
+  else if constexpr (Unit == 2)
+    p = writehexwords(p, data, n);
+  else if constexpr (Unit == 4)
+    p = writehexdwords(p, data, n);
   if (missing) {
     size_t blanks = missing * (2 * unit + 1);
     std::memset(p, ' ', blanks);
@@ -212,10 +214,11 @@ void dumplines(std::string& result, uint32_t offset, const uint8_t* p, size_t un
     }
     fulllines -= lines;
   }
-  if (lastunits) writeline<Unit>(extend(result, linelength(unit, perline, lastunits)), offset, p, lastunits, unit, perline);
+  if (lastunits)
+    writeline<Unit>(extend(result, linelength(unit, perline, lastunits)), offset, p, lastunits, unit, perline);
 }
 
-}  // namespace
+} // namespace
 
 std::string hexdumplines(uint32_t offset, const void* data, int count, int unitsize, int perline) {
   std::string result;
@@ -227,10 +230,18 @@ std::string hexdumplines(uint32_t offset, const void* data, int count, int units
   // Trailing bytes that do not fill a unit are not shown; the last line may hold fewer units.
   const size_t total = static_cast<size_t>(count) / unit;
   switch (unitsize) {
-    case 1: dumplines<1>(result, offset, p, total, unit, units); break;
-    case 2: dumplines<2>(result, offset, p, total, unit, units); break;
-    case 4: dumplines<4>(result, offset, p, total, unit, units); break;
-    default: dumplines<0>(result, offset, p, total, unit, units); break;
+    case 1:
+      dumplines<1>(result, offset, p, total, unit, units);
+      break;
+    case 2:
+      dumplines<2>(result, offset, p, total, unit, units);
+      break;
+    case 4:
+      dumplines<4>(result, offset, p, total, unit, units);
+      break;
+    default:
+      dumplines<0>(result, offset, p, total, unit, units);
+      break;
   }
   return result;
 }
@@ -254,11 +265,21 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
     if (escaped[b]) {
       body[0] = '\\';
       switch (b) {
-        case '\t': body[1] = 't'; break;
-        case '\n': body[1] = 'n'; break;
-        case '\r': body[1] = 'r'; break;
-        case '"': body[1] = '"'; break;
-        case '\\': body[1] = '\\'; break;
+        case '\t':
+          body[1] = 't';
+          break;
+        case '\n':
+          body[1] = 'n';
+          break;
+        case '\r':
+          body[1] = 'r';
+          break;
+        case '"':
+          body[1] = '"';
+          break;
+        case '\\':
+          body[1] = '\\';
+          break;
         default:
           body[1] = 'x';
           std::memcpy(body + 2, hex.pair[b], 2);

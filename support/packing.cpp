@@ -36,20 +36,17 @@ void packbytes(ByteVector& buffer, const ByteVector& bytes) {
 void packchars(ByteVector& buffer, const std::string& text) { buffer.insert(buffer.end(), text.begin(), text.end()); }
 
 void packwchars(ByteVector& buffer, const widestring& text) {
-  for (WCHAR c : text)
-    packword(buffer, static_cast<uint16_t>(c));
+  for (WCHAR c : text) packword(buffer, static_cast<uint16_t>(c));
 }
 
 void packrange(ByteVector& buffer, const uint8_t* first, const uint8_t* last) {
-  if (first == nullptr || last == nullptr || last <= first)
-    return;
+  if (first == nullptr || last == nullptr || last <= first) return;
   const ByteVector copy(first, last);
   buffer.insert(buffer.end(), copy.begin(), copy.end());
 }
 
 ByteVector tobytevector(const void* data, size_t length) {
-  if (data == nullptr || length == 0)
-    return ByteVector();
+  if (data == nullptr || length == 0) return ByteVector();
   const auto* bytes = static_cast<const uint8_t*>(data);
   return ByteVector(bytes, bytes + length);
 }
@@ -77,8 +74,7 @@ ReadCursor readcursor(const ByteVector& buffer) {
 }
 
 size_t bytesleft(const ReadCursor& cursor) {
-  if (cursor.position == nullptr || cursor.end == nullptr || cursor.end < cursor.position)
-    return 0;
+  if (cursor.position == nullptr || cursor.end == nullptr || cursor.end < cursor.position) return 0;
   return static_cast<size_t>(cursor.end - cursor.position);
 }
 
@@ -88,10 +84,8 @@ namespace {
 std::span<const uint8_t> take(ReadCursor& cursor, size_t count) {
   const size_t left = bytesleft(cursor);
   const size_t n = std::min(count, left);
-  if (n < count)
-    cursor.overrun = true;
-  if (n == 0)
-    return {};
+  if (n < count) cursor.overrun = true;
+  if (n == 0) return {};
   std::span<const uint8_t> bytes(cursor.position, n);
   cursor.position += n;
   return bytes;
@@ -134,15 +128,13 @@ widestring getwchars(ReadCursor& cursor, size_t count) {
   const auto b = take(cursor, count);
   widestring text;
   text.reserve(b.size());
-  for (uint8_t c : b)
-    text += static_cast<WCHAR>(c);
+  for (uint8_t c : b) text += static_cast<WCHAR>(c);
   return text;
 }
 
 ByteVector getrest(const ReadCursor& cursor) {
   const size_t left = bytesleft(cursor);
-  if (left == 0)
-    return ByteVector();
+  if (left == 0) return ByteVector();
   return ByteVector(cursor.position, cursor.position + left);
 }
 
@@ -190,8 +182,7 @@ bool isletter(char c) { return c == 'B' || c == 'C' || c == 'S' || c == 'V' || c
 } // namespace
 
 void vbufpack(ByteVector& buffer, const char* format, std::span<const PackArg> values) {
-  if (format == nullptr)
-    return;
+  if (format == nullptr) return;
   size_t next = 0;
   for (const char* f = format; *f != 0; ++f) {
     const char letter = *f;
@@ -240,8 +231,7 @@ void vbufpack(ByteVector& buffer, const char* format, std::span<const PackArg> v
 
 ValueList bufunpack(const ByteVector& buffer, const char* format) {
   ValueList list;
-  if (format == nullptr)
-    return list;
+  if (format == nullptr) return list;
   ReadCursor cursor = readcursor(buffer);
   for (const char* f = format; *f != 0; ++f) {
     const char letter = *f;
@@ -257,27 +247,32 @@ ValueList bufunpack(const ByteVector& buffer, const char* format) {
       return list;
     }
     switch (letter) {
-    case 'C': entry.value = getbyte(cursor); break;
-    case 'v': entry.value = getword(cursor); break;
-    case 'V': entry.value = getdword(cursor); break;
-    case 'S': {
-      const size_t length = *cursor.position;
-      if (bytesleft(cursor) - 1 < length) {
-        debugprint("ERROR: bufunpack: buffer ends before format character '%c'\n", letter);
-        return list;
+      case 'C':
+        entry.value = getbyte(cursor);
+        break;
+      case 'v':
+        entry.value = getword(cursor);
+        break;
+      case 'V':
+        entry.value = getdword(cursor);
+        break;
+      case 'S': {
+        const size_t length = *cursor.position;
+        if (bytesleft(cursor) - 1 < length) {
+          debugprint("ERROR: bufunpack: buffer ends before format character '%c'\n", letter);
+          return list;
+        }
+        getbyte(cursor);
+        entry.text = getchars(cursor, length);
+        entry.value = static_cast<uint32_t>(entry.text.size());
+        break;
       }
-      getbyte(cursor);
-      entry.text = getchars(cursor, length);
-      entry.value = static_cast<uint32_t>(entry.text.size());
-      break;
-    }
-    case 'B':
-      entry.bytes = getrest(cursor);
-      entry.value = static_cast<uint32_t>(entry.bytes.size());
-      list.push_back(std::move(entry));
-      if (f[1] != 0)
-        debugprint("ERROR: bufunpack: B must be last in format\n");
-      return list;
+      case 'B':
+        entry.bytes = getrest(cursor);
+        entry.value = static_cast<uint32_t>(entry.bytes.size());
+        list.push_back(std::move(entry));
+        if (f[1] != 0) debugprint("ERROR: bufunpack: B must be last in format\n");
+        return list;
     }
     list.push_back(std::move(entry));
   }

@@ -66,7 +66,7 @@ widestring getwchars(const ByteVector& buffer, size_t count);
 // One value handed to bufpack: an integer (C, v, V), a narrow string (S) or a block of bytes (B).
 // It refers to the caller's string or bytes, so it lives only for the call that it is passed to.
 class PackArg {
-public:
+ public:
   template <std::integral T>
   PackArg(T value) : value_(static_cast<uint32_t>(value)) {}
   PackArg(const std::string& text) : value_(std::string_view(text)) {}
@@ -77,7 +77,7 @@ public:
   const std::string_view* text() const { return std::get_if<std::string_view>(&value_); }
   const std::span<const uint8_t>* bytes() const { return std::get_if<std::span<const uint8_t>>(&value_); }
 
-private:
+ private:
   std::variant<uint32_t, std::string_view, std::span<const uint8_t>> value_;
 };
 

@@ -53,11 +53,9 @@ bool isspacebyte(char c) {
   return b == 0x20 || (b >= 0x09 && b <= 0x0D);
 }
 
-char lowerbyte(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerbyte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-}  // namespace
+} // namespace
 
 std::string stringformat(const char* format, ...) {
   va_list args;
@@ -67,13 +65,9 @@ std::string stringformat(const char* format, ...) {
   return text;
 }
 
-std::string vstringformat(const char* format, va_list args) {
-  return exactformat<std::string>(format, args);
-}
+std::string vstringformat(const char* format, va_list args) { return exactformat<std::string>(format, args); }
 
-std::string vstringformatlimited(const char* format, va_list args) {
-  return limitedformat<std::string>(format, args);
-}
+std::string vstringformatlimited(const char* format, va_list args) { return limitedformat<std::string>(format, args); }
 
 widestring wstringformat(const WCHAR* format, ...) {
   va_list args;
@@ -83,13 +77,9 @@ widestring wstringformat(const WCHAR* format, ...) {
   return text;
 }
 
-widestring vwstringformat(const WCHAR* format, va_list args) {
-  return exactformat<widestring>(format, args);
-}
+widestring vwstringformat(const WCHAR* format, va_list args) { return exactformat<widestring>(format, args); }
 
-widestring vwstringformatlimited(const WCHAR* format, va_list args) {
-  return limitedformat<widestring>(format, args);
-}
+widestring vwstringformatlimited(const WCHAR* format, va_list args) { return limitedformat<widestring>(format, args); }
 
 // Wide to narrow goes through "%ls", so it ends where the formatter's "%ls" ends: at the first NUL or
 // the first code unit above U+00FF.
@@ -100,21 +90,13 @@ std::string tostring(const WCHAR* text) {
   return result;
 }
 
-std::string tostring(const char* text) {
-  return std::string(text);
-}
+std::string tostring(const char* text) { return std::string(text); }
 
-std::string tostring(const std::string& text) {
-  return text;
-}
+std::string tostring(const std::string& text) { return text; }
 
-std::string tostring(const widestring& text) {
-  return tostring(text.c_str());
-}
+std::string tostring(const widestring& text) { return tostring(text.c_str()); }
 
-widestring towstring(const WCHAR* text) {
-  return widestring(text);
-}
+widestring towstring(const WCHAR* text) { return widestring(text); }
 
 widestring towstring(const char* text) {
   widestring result(std::strlen(text), WCHAR(0));
@@ -123,29 +105,17 @@ widestring towstring(const char* text) {
   return result;
 }
 
-widestring towstring(const std::string& text) {
-  return towstring(text.c_str());
-}
+widestring towstring(const std::string& text) { return towstring(text.c_str()); }
 
-widestring towstring(const widestring& text) {
-  return text;
-}
+widestring towstring(const widestring& text) { return text; }
 
-tstring totstring(const WCHAR* text) {
-  return tostring(text);
-}
+tstring totstring(const WCHAR* text) { return tostring(text); }
 
-tstring totstring(const char* text) {
-  return tstring(text);
-}
+tstring totstring(const char* text) { return tstring(text); }
 
-tstring totstring(const std::string& text) {
-  return tstring(text.c_str());
-}
+tstring totstring(const std::string& text) { return tstring(text.c_str()); }
 
-tstring totstring(const widestring& text) {
-  return tostring(text.c_str());
-}
+tstring totstring(const widestring& text) { return tostring(text.c_str()); }
 
 void rtrim(char* text) {
   size_t n = std::strlen(text);

@@ -14,7 +14,8 @@ constexpr size_t CLASSINFO_CLSEXTRA = 0x0C;
 constexpr size_t CLASSINFO_WNDEXTRA = 0x10;
 constexpr int TEXT_BUFFER = 1024;
 
-template <class T> T field(const ByteVector& record, size_t offset) {
+template <class T>
+T field(const ByteVector& record, size_t offset) {
   T value;
   std::memcpy(&value, record.data() + offset, sizeof value);
   return value;
@@ -107,8 +108,7 @@ std::string windowdetails(HWND window) {
       errorprint("GetClassInfoEx#2(%04x)", atom);
       return "-noclassinfo2-";
     }
-    if (readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, GetClassLongA, GetClassWord,
-                  "GetClassLong")) {
+    if (readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, GetClassLongA, GetClassWord, "GetClassLong")) {
       debugprint("cls extra=%04x %s\n", clsextra, hexdump(classinfo.data() + CLASSINFO_SIZE, clsextra, 1).c_str());
     }
   }

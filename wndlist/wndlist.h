@@ -9,15 +9,15 @@
 
 // The context of one enumeration level of the walk.
 struct EnumContext {
-  uint32_t count;  // windows handled so far at this level; the number printed after "win"
-  uint32_t depth;  // 0 for top-level windows, 1 for their children, ...
-  HWND parent;     // the window whose children are enumerated; null at the top level
+  uint32_t count; // windows handled so far at this level; the number printed after "win"
+  uint32_t depth; // 0 for top-level windows, 1 for their children, ...
+  HWND parent;    // the window whose children are enumerated; null at the top level
 };
 
 // The context of one window's property enumeration.
 struct PropContext {
-  uint32_t depth;  // indentation level of the property lines (the window's level + 1)
-  uint32_t count;  // properties printed so far; the number printed after "property"
+  uint32_t depth; // indentation level of the property lines (the window's level + 1)
+  uint32_t count; // properties printed so far; the number printed after "property"
 };
 
 // A handle or pointer as the 32-bit value that the "%08lx" conversions take (the product is 32-bit).

@@ -83,14 +83,28 @@ void breakpairs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(certaddworkcold)->Name("certadd/devcfg_work_fresh_memory")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(certaddworkcold)
+    ->Name("certadd/devcfg_work_fresh_memory")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(certaddwork)->Name("certadd/devcfg_work")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(breakpairs)->Name("breakresult/pairs")->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(peersha1base64)->Name("certadd/sha1sum_and_base64")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(breakpairs)
+    ->Name("breakresult/pairs")
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK(peersha1base64)
+    ->Name("certadd/sha1sum_and_base64")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Keeps each run's real time per iteration so that the pairs can be compared at the end.
 class CollectingReporter : public benchmark::ConsoleReporter {
-public:
+ public:
   // The best of the repetitions of each benchmark.
   std::map<std::string, double> milliseconds;
   void keep(const std::string& name, double ms) {
@@ -162,15 +176,16 @@ int main(int argc, char** argv) {
   double fresh = reporter.find("certadd/devcfg_work_fresh_memory/");
   double peer = reporter.find("certadd/sha1sum_and_base64");
   if (ours > 0 && peer > 0)
-    std::printf("certificate add of %zu bytes: devcfg %.1f ms, sha1sum && base64 %.1f ms: %.2fx the peer's "
-                "throughput (target 1.25x)\n",
-                certsize, ours, peer, peer / ours);
+    std::printf(
+        "certificate add of %zu bytes: devcfg %.1f ms, sha1sum && base64 %.1f ms: %.2fx the peer's "
+        "throughput (target 1.25x)\n",
+        certsize, ours, peer, peer / ours);
   if (fresh > 0 && peer > 0)
     std::printf("  on fresh memory each run: devcfg %.1f ms: %.2fx the peer's throughput\n", fresh, peer / fresh);
   double one = reporter.find("breakresult/pairs/1000000/");
   double ten = reporter.find("breakresult/pairs/10000000/");
   if (one > 0 && ten > 0)
-    std::printf("line breaks (best of 5): 1 million pairs %.1f ms, 10 million pairs %.1f ms: ratio %.2f (limit 12)\n", one,
-                ten, ten / one);
+    std::printf("line breaks (best of 5): 1 million pairs %.1f ms, 10 million pairs %.1f ms: ratio %.2f (limit 12)\n",
+                one, ten, ten / one);
   return 0;
 }

@@ -26,7 +26,8 @@ void namebynumber(benchmark::State& state, bool global) {
   size_t i = 0;
   for (auto _ : state) {
     ATOM atom = atoms[i++ % atoms.size()];
-    benchmark::DoNotOptimize(global ? GlobalGetAtomNameA(atom, name, sizeof name) : GetAtomNameA(atom, name, sizeof name));
+    benchmark::DoNotOptimize(global ? GlobalGetAtomNameA(atom, name, sizeof name)
+                                    : GetAtomNameA(atom, name, sizeof name));
   }
 }
 
@@ -47,7 +48,8 @@ void fullscan(benchmark::State& state) {
   fill(false, static_cast<size_t>(state.range(0)));
   char name[1024];
   for (auto _ : state) {
-    for (unsigned n = 0; n <= 0xFFFF; ++n) benchmark::DoNotOptimize(GetAtomNameA(static_cast<ATOM>(n), name, sizeof name));
+    for (unsigned n = 0; n <= 0xFFFF; ++n)
+      benchmark::DoNotOptimize(GetAtomNameA(static_cast<ATOM>(n), name, sizeof name));
   }
 }
 

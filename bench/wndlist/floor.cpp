@@ -53,8 +53,8 @@ BOOL CALLBACK window(HWND w, LPARAM) {
 int hold(int count) {
   static const char text[] = "bench property";
   for (int i = 0; i < count; ++i) {
-    HWND top = CreateWindowExA(0, "Static", "bench top", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                               nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "Static", "bench top", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                               nullptr);
     HWND a = CreateWindowExA(0, "Button", "bench a", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
     CreateWindowExA(0, "Static", "bench b", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
     CreateWindowExA(0, "Static", "bench a1", WS_CHILD, 0, 0, 10, 10, a, nullptr, nullptr, nullptr);

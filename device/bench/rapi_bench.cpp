@@ -123,7 +123,7 @@ void BM_SmallQueryRoundTrip(benchmark::State& state) {
     auto end = std::chrono::steady_clock::now();
     if (hr != 0) state.SkipWithError("CeProcessConfig failed");
     times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    if (++calls % 4096 == 0) {  // result documents live until CeRapiUninit
+    if (++calls % 4096 == 0) { // result documents live until CeRapiUninit
       state.PauseTiming();
       CeRapiUninit();
       CeRapiInit();
@@ -143,8 +143,9 @@ std::string certadddocument(long serial) {
   SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
   char thumb[41];
   for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) std::snprintf(thumb + 2 * i, 3, "%02x", digest[i]);
-  return std::string("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
-                     "type=\"Root\"> <characteristic type=\"") +
+  return std::string(
+             "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+             "type=\"Root\"> <characteristic type=\"") +
          thumb + "\"> <parm name=\"EncodedCertificate\" value=\"" + base64(der) +
          "\"/> <parm name=\"Role\" value=\"0\"/> </characteristic> </characteristic> </characteristic> "
          "</wap-provisioningdoc>";
@@ -161,7 +162,7 @@ void BM_CertificateAdd64MiB(benchmark::State& state) {
     if (hr != 0) state.SkipWithError("CeProcessConfig failed");
     bytes += static_cast<int64_t>(text.size());
     state.PauseTiming();
-    CeRapiUninit();  // releases the 64 MiB result document
+    CeRapiUninit(); // releases the 64 MiB result document
     CeRapiInit();
     text = certadddocument(++serial);
     doc = widen(text);

@@ -121,7 +121,9 @@ void ontext(void* data, const xmlChar* s, int len) {
 
 // Document type declarations are refused outright: they bring entities, which a provisioning document
 // never needs, and with them expansion attacks.
-void ondoctype(void* data, const xmlChar*, const xmlChar*, const xmlChar*) { stopparse(static_cast<ParseState*>(data)); }
+void ondoctype(void* data, const xmlChar*, const xmlChar*, const xmlChar*) {
+  stopparse(static_cast<ParseState*>(data));
+}
 
 void onentity(void* data, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
   stopparse(static_cast<ParseState*>(data));
@@ -186,10 +188,14 @@ void escapeinto(std::string& out, std::string_view s) {
     unsigned char c = p[i];
     char buf[16];
     size_t skip = 1;
-    if (c == '&') out.append("&amp;");
-    else if (c == '<') out.append("&lt;");
-    else if (c == '>') out.append("&gt;");
-    else if (c == '"') out.append("&quot;");
+    if (c == '&')
+      out.append("&amp;");
+    else if (c == '<')
+      out.append("&lt;");
+    else if (c == '>')
+      out.append("&gt;");
+    else if (c == '"')
+      out.append("&quot;");
     else if (c < 0x20) {
       std::snprintf(buf, sizeof buf, "&#x%X;", c);
       out.append(buf);
@@ -281,7 +287,7 @@ std::string hexof(const unsigned char* p, size_t n, bool upper) {
 std::string u32text(uint32_t v) { return std::to_string(v); }
 std::string i32text(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }
 
-const char SEP[] = "\xEF\x80\x80";  // U+F000 in UTF-8, the item separator of multiplestring values
+const char SEP[] = "\xEF\x80\x80"; // U+F000 in UTF-8, the item separator of multiplestring values
 
 } // namespace
 
@@ -351,7 +357,7 @@ bool base64decodetext(std::string_view text, std::string& out) {
       ++have;
       acc <<= 6;
     } else {
-      if (pad) return false;  // data after padding
+      if (pad) return false; // data after padding
       acc = (acc << 6) | static_cast<uint32_t>(v);
       ++have;
     }
@@ -362,7 +368,7 @@ bool base64decodetext(std::string_view text, std::string& out) {
       if (pad < 1) *o++ = static_cast<char>(acc);
       have = 0;
       acc = 0;
-      if (pad) pad = 3;  // only white space may follow a padded group
+      if (pad) pad = 3; // only white space may follow a padded group
     }
   }
   if (have != 0) return false;
@@ -436,13 +442,20 @@ RegKey& makekey(RegKey& base, const std::vector<std::string>& parts, size_t from
 
 const char* typename_(RegType t) {
   switch (t) {
-  case REG_T_STRING: return "string";
-  case REG_T_INTEGER: return "integer";
-  case REG_T_BOOLEAN: return "boolean";
-  case REG_T_FLOAT: return "float";
-  case REG_T_MULTI: return "multiplestring";
-  case REG_T_BINARY: return "binary";
-  case REG_T_NONE: return "none";
+    case REG_T_STRING:
+      return "string";
+    case REG_T_INTEGER:
+      return "integer";
+    case REG_T_BOOLEAN:
+      return "boolean";
+    case REG_T_FLOAT:
+      return "float";
+    case REG_T_MULTI:
+      return "multiplestring";
+    case REG_T_BINARY:
+      return "binary";
+    case REG_T_NONE:
+      return "none";
   }
   return "string";
 }
@@ -456,11 +469,16 @@ std::string put32(uint32_t v) { return std::string(reinterpret_cast<const char*>
 
 std::string rendervalue(const RegValue& v) {
   switch (v.type) {
-  case REG_T_INTEGER: return i32text(get32(v.data));
-  case REG_T_BOOLEAN: return get32(v.data) ? "true" : "false";
-  case REG_T_BINARY: return base64encodetext(v.data);
-  case REG_T_NONE: return "";
-  default: return v.data;
+    case REG_T_INTEGER:
+      return i32text(get32(v.data));
+    case REG_T_BOOLEAN:
+      return get32(v.data) ? "true" : "false";
+    case REG_T_BINARY:
+      return base64encodetext(v.data);
+    case REG_T_NONE:
+      return "";
+    default:
+      return v.data;
   }
 }
 
@@ -607,19 +625,24 @@ void registrykey(Context& c, Node& n, RegKey* parent, size_t depth) {
     if (k.name == "parm") {
       RegValue v;
       const char* reason = nullptr;
-      if (name == nullptr || name->size() > 255) c.fail(k, CONFIG_E_CSPEXCEPTION, "missing or invalid value name");
-      else if (!makevalue(k, v, reason)) c.fail(k, CONFIG_E_CSPEXCEPTION, reason);
+      if (name == nullptr || name->size() > 255)
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "missing or invalid value name");
+      else if (!makevalue(k, v, reason))
+        c.fail(k, CONFIG_E_CSPEXCEPTION, reason);
       else {
         key->values[lowercase(*name)] = std::move(v);
         c.changed = true;
       }
     } else if (k.name == "parm-query") {
       auto it = name ? key->values.find(lowercase(*name)) : key->values.end();
-      if (it == key->values.end()) c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
-      else c.answer(k, valuenode(it->second));
+      if (it == key->values.end())
+        c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
+      else
+        c.answer(k, valuenode(it->second));
     } else if (k.name == "noparm") {
       auto it = name ? key->values.find(lowercase(*name)) : key->values.end();
-      if (it == key->values.end()) c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
+      if (it == key->values.end())
+        c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
       else {
         key->values.erase(it);
         c.changed = true;
@@ -647,8 +670,10 @@ void registrylevel(Context& c, Node& n, RegKey* parent, size_t depth) {
   if (type == nullptr) return;
   if (n.name == "characteristic-query") {
     RegKey* key = findkey(base, parts, from);
-    if (key == nullptr) c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");
-    else c.answer(n, keynode(*key, *type));
+    if (key == nullptr)
+      c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");
+    else
+      c.answer(n, keynode(*key, *type));
     return;
   }
   if (from >= parts.size()) {
@@ -678,8 +703,10 @@ void securitypolicy(Context& c, Node& csp) {
     } else if (k.name == "parm") {
       const std::string* value = k.attr("value");
       uint32_t v = 0;
-      if (c.userrole) c.fail(k, CONFIG_E_ACCESSDENIED, "access denied: security policies need the manager role");
-      else if (value == nullptr || !parseu32(*value, v)) c.fail(k, CONFIG_E_CSPEXCEPTION, "policy value is not a decimal 32-bit number");
+      if (c.userrole)
+        c.fail(k, CONFIG_E_ACCESSDENIED, "access denied: security policies need the manager role");
+      else if (value == nullptr || !parseu32(*value, v))
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "policy value is not a decimal 32-bit number");
       else {
         c.st.policies[id] = v;
         c.changed = true;
@@ -737,8 +764,7 @@ std::string templatetext(X509* x) {
   const unsigned char* p = ASN1_STRING_get0_data(data);
   ASN1_TYPE* value = d2i_ASN1_TYPE(nullptr, &p, ASN1_STRING_length(data));
   std::string s;
-  if (value != nullptr && value->type != V_ASN1_BOOLEAN && value->type != V_ASN1_NULL &&
-      value->type != V_ASN1_OBJECT) {
+  if (value != nullptr && value->type != V_ASN1_BOOLEAN && value->type != V_ASN1_NULL && value->type != V_ASN1_OBJECT) {
     unsigned char* utf8 = nullptr;
     int len = ASN1_STRING_to_UTF8(&utf8, value->value.asn1_string);
     if (len >= 0) s.assign(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
@@ -759,7 +785,8 @@ bool makecertificate(Context& c, Node& n, const std::string& thumb, Certificate&
       encoded = &k;
     } else if (*name == "Role") {
       const std::string* value = k.attr("value");
-      if (value == nullptr || !parseu32(*value, cert.role)) c.fail(k, CONFIG_E_CSPEXCEPTION, "role is not a decimal 32-bit number");
+      if (value == nullptr || !parseu32(*value, cert.role))
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "role is not a decimal 32-bit number");
     } else {
       c.fail(k, CONFIG_E_CSPEXCEPTION, "unknown certificate parm");
     }
@@ -860,12 +887,16 @@ void certificatestore(Context& c, Node& csp) {
         }
       } else if (k.name == "characteristic-query") {
         auto it = certs.find(lowercase(*thumb));
-        if (it == certs.end()) c.fail(k, CONFIG_E_ENTRYNOTFOUND, "certificate is not in the store");
-        else c.answer(k, certnode(it->first, it->second));
+        if (it == certs.end())
+          c.fail(k, CONFIG_E_ENTRYNOTFOUND, "certificate is not in the store");
+        else
+          c.answer(k, certnode(it->first, it->second));
       } else if (k.name == "nocharacteristic") {
         auto it = certs.find(lowercase(*thumb));
-        if (c.userrole && privileged) c.fail(k, CONFIG_E_ACCESSDENIED, "access denied: the privileged store needs the manager role");
-        else if (it == certs.end()) c.fail(k, CONFIG_E_ENTRYNOTFOUND, "certificate is not in the store");
+        if (c.userrole && privileged)
+          c.fail(k, CONFIG_E_ACCESSDENIED, "access denied: the privileged store needs the manager role");
+        else if (it == certs.end())
+          c.fail(k, CONFIG_E_ENTRYNOTFOUND, "certificate is not in the store");
         else {
           certs.erase(it);
           c.changed = true;

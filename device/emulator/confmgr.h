@@ -14,14 +14,14 @@ constexpr int32_t CONFIG_E_ENTRYNOTFOUND = static_cast<int32_t>(0x80042004u);
 constexpr int32_t CONFIG_E_CSPEXCEPTION = static_cast<int32_t>(0x80042007u);
 constexpr int32_t CONFIG_E_TRANSACTIONINGFAILURE = static_cast<int32_t>(0x80042008u);
 constexpr int32_t CONFIG_E_BAD_XML = static_cast<int32_t>(0x80042009u);
-constexpr int32_t CONFIG_E_ACCESSDENIED = static_cast<int32_t>(0x80070005u);  // E_ACCESSDENIED
+constexpr int32_t CONFIG_E_ACCESSDENIED = static_cast<int32_t>(0x80070005u); // E_ACCESSDENIED
 
 struct ConfigOutcome {
   int32_t status = CONFIG_OK;
   bool hasdocument = false;
-  bool verbatim = false;  // the result is the input document itself (a success without queries); `document`
-                          // is then left empty so a large input is not copied
-  std::string document;   // UTF-8
+  bool verbatim = false; // the result is the input document itself (a success without queries); `document`
+                         // is then left empty so a large input is not copied
+  std::string document;  // UTF-8
   bool changed = false;  // the document changed the state (only meaningful on success)
 };
 

@@ -26,14 +26,20 @@ constexpr int32_t E_FAIL_STATUS = static_cast<int32_t>(0x80004005u);
 
 uint32_t errorof(int err) {
   switch (err) {
-  case ENOENT: return DEV_ERROR_FILE_NOT_FOUND;
-  case ENOTDIR: return DEV_ERROR_PATH_NOT_FOUND;
-  case EACCES:
-  case EPERM:
-  case EISDIR: return DEV_ERROR_ACCESS_DENIED;
-  case ENOSPC: return DEV_ERROR_DISK_FULL;
-  case ENAMETOOLONG: return DEV_ERROR_INVALID_NAME;
-  default: return 31;  // ERROR_GEN_FAILURE
+    case ENOENT:
+      return DEV_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return DEV_ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return DEV_ERROR_ACCESS_DENIED;
+    case ENOSPC:
+      return DEV_ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return DEV_ERROR_INVALID_NAME;
+    default:
+      return 31; // ERROR_GEN_FAILURE
   }
 }
 
@@ -41,7 +47,7 @@ size_t utf16length(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) {
     if ((c & 0xC0) != 0x80) ++n;
-    if (c >= 0xF0) ++n;  // a character outside the basic plane takes two UTF-16 units
+    if (c >= 0xF0) ++n; // a character outside the basic plane takes two UTF-16 units
   }
   return n;
 }
@@ -100,7 +106,7 @@ bool resolvedevicepath(const std::string& root, const std::string& path, std::st
       start = end + 1;
     }
   } else if (path.size() > 1) {
-    return false;  // "\\"
+    return false; // "\\"
   }
   host = root;
   parentexists = true;
@@ -148,7 +154,7 @@ uint32_t deviceattributes(const DeviceFiles& files, const std::string& devicepat
     return DEV_INVALID_ATTRIBUTES;
   }
   error = 0;
-  return S_ISDIR(st.st_mode) ? 0x10u : 0x20u;  // directory, or archive (a file written since its creation)
+  return S_ISDIR(st.st_mode) ? 0x10u : 0x20u; // directory, or archive (a file written since its creation)
 }
 
 uint32_t devicecreate(const DeviceFiles& files, std::map<uint32_t, OpenFile>& open, const std::string& devicepath,
@@ -157,7 +163,7 @@ uint32_t devicecreate(const DeviceFiles& files, std::map<uint32_t, OpenFile>& op
   bool parent = false;
   if (!resolvedevicepath(files.root, devicepath, host, parent, error)) return 0;
   if (!(access & 0x40000000u) || (creation != 1 && creation != 2)) {
-    error = DEV_ERROR_NOT_SUPPORTED;  // the device offers writing new files only
+    error = DEV_ERROR_NOT_SUPPORTED; // the device offers writing new files only
     return 0;
   }
   if (!parent) {

@@ -21,8 +21,8 @@ bool resolvedevicepath(const std::string& root, const std::string& devicepath, s
                        bool& parentexists, uint32_t& error);
 
 struct DeviceFiles {
-  std::string root;    // <data>/root: the device's "\"
-  std::string spool;   // <data>/spool: files being written, renamed into place when closed
+  std::string root;  // <data>/root: the device's "\"
+  std::string spool; // <data>/spool: files being written, renamed into place when closed
 };
 
 // Creates the device root with \Windows and clears files left half-written by an earlier run.
@@ -37,7 +37,7 @@ constexpr uint64_t DEVICE_FILE_LIMIT = 256ull << 20;
 
 struct OpenFile {
   int fd = -1;
-  uint64_t size = 0;  // bytes written so far
+  uint64_t size = 0; // bytes written so far
   std::string spoolpath, finalpath;
 };
 

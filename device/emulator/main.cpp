@@ -63,7 +63,7 @@ std::string jsontext(std::string_view s) {
       for (int k = 1; k <= more; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
       i += static_cast<size_t>(more) + 1;
     } else {
-      ++i;  // a stray byte stands for itself
+      ++i; // a stray byte stands for itself
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -113,7 +113,7 @@ struct Faults {
   int32_t failstatus = 0;
   bool faildocument = false;
   unsigned dropcount = 0;
-  std::string dropcall;  // empty: any call after CeRapiInit
+  std::string dropcall; // empty: any call after CeRapiInit
   std::map<std::string, std::pair<unsigned, uint32_t>> failcalls;
   unsigned delayms = 0;
   unsigned refusecount = 0;
@@ -180,26 +180,41 @@ bool control(const std::string& command, std::string& reply) {
 // Short names of the calls, as control commands name them.
 const char* shortname(uint8_t op) {
   switch (op) {
-  case WIRE_PROCESSCONFIG: return "config";
-  case WIRE_GETATTRIBUTES: return "attributes";
-  case WIRE_CREATEFILE: return "create";
-  case WIRE_WRITEFILE: return "write";
-  case WIRE_CLOSEHANDLE: return "close";
-  case WIRE_INVOKE: return "invoke";
-  default: return "other";
+    case WIRE_PROCESSCONFIG:
+      return "config";
+    case WIRE_GETATTRIBUTES:
+      return "attributes";
+    case WIRE_CREATEFILE:
+      return "create";
+    case WIRE_WRITEFILE:
+      return "write";
+    case WIRE_CLOSEHANDLE:
+      return "close";
+    case WIRE_INVOKE:
+      return "invoke";
+    default:
+      return "other";
   }
 }
 
 const char* callname(uint8_t op) {
   switch (op) {
-  case WIRE_INIT: return "CeRapiInit";
-  case WIRE_PROCESSCONFIG: return "CeProcessConfig";
-  case WIRE_GETATTRIBUTES: return "CeGetFileAttributes";
-  case WIRE_CREATEFILE: return "CeCreateFile";
-  case WIRE_WRITEFILE: return "CeWriteFile";
-  case WIRE_CLOSEHANDLE: return "CeCloseHandle";
-  case WIRE_INVOKE: return "CeRapiInvoke";
-  default: return "unknown";
+    case WIRE_INIT:
+      return "CeRapiInit";
+    case WIRE_PROCESSCONFIG:
+      return "CeProcessConfig";
+    case WIRE_GETATTRIBUTES:
+      return "CeGetFileAttributes";
+    case WIRE_CREATEFILE:
+      return "CeCreateFile";
+    case WIRE_WRITEFILE:
+      return "CeWriteFile";
+    case WIRE_CLOSEHANDLE:
+      return "CeCloseHandle";
+    case WIRE_INVOKE:
+      return "CeRapiInvoke";
+    default:
+      return "unknown";
   }
 }
 
@@ -285,8 +300,10 @@ WireAnswer processconfigcall(int conn, WireRequest& req) {
     a.data = out.verbatim ? std::move(req.text1) : std::move(out.document);
   }
   line.num("status", static_cast<uint32_t>(a.status));
-  if (a.hasdata) line.str("result", a.data);
-  else line.null("result");
+  if (a.hasdata)
+    line.str("result", a.data);
+  else
+    line.null("result");
   line.write();
   return a;
 }
@@ -298,40 +315,41 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
   bool fail = takefailcall(req.op, injected);
   if (fail) line.str("fault", "failcall");
   switch (req.op) {
-  case WIRE_GETATTRIBUTES:
-    line.str("path", req.text1);
-    a.value = fail ? DEV_INVALID_ATTRIBUTES : deviceattributes(files, req.text1, a.lasterror);
-    if (fail) a.lasterror = injected;
-    line.num("value", a.value);
-    break;
-  case WIRE_CREATEFILE:
-    line.str("path", req.text1).num("access", req.n1).num("creation", req.n3);
-    a.value = fail ? 0 : devicecreate(files, open, req.text1, req.n1, req.n3, a.lasterror);
-    if (fail) a.lasterror = injected;
-    if (a.value == 0) a.status = E_FAIL_STATUS;
-    line.num("handle", a.value);
-    break;
-  case WIRE_WRITEFILE: {
-    line.num("handle", req.n1).num("bytes", req.data.size());
-    bool ok = !fail && devicewrite(open, req.n1, req.data, a.value, a.lasterror);
-    if (fail) a.lasterror = injected;
-    if (!ok) a.status = E_FAIL_STATUS;
-    line.num("written", a.value);
-    break;
-  }
-  case WIRE_CLOSEHANDLE: {
-    line.num("handle", req.n1);
-    bool ok = fail ? (devicediscard(open, req.n1), false) : deviceclose(open, req.n1, a.lasterror);
-    if (fail) a.lasterror = injected;
-    if (!ok) a.status = E_FAIL_STATUS;
-    break;
-  }
-  case WIRE_INVOKE:
-    line.str("library", req.text1).str("function", req.text2);
-    a.status = fail ? static_cast<int32_t>(injected) : deviceinvoke(files, req.text1, req.text2, rapipolicy() == 2, a.lasterror);
-    break;
-  default:
-    break;
+    case WIRE_GETATTRIBUTES:
+      line.str("path", req.text1);
+      a.value = fail ? DEV_INVALID_ATTRIBUTES : deviceattributes(files, req.text1, a.lasterror);
+      if (fail) a.lasterror = injected;
+      line.num("value", a.value);
+      break;
+    case WIRE_CREATEFILE:
+      line.str("path", req.text1).num("access", req.n1).num("creation", req.n3);
+      a.value = fail ? 0 : devicecreate(files, open, req.text1, req.n1, req.n3, a.lasterror);
+      if (fail) a.lasterror = injected;
+      if (a.value == 0) a.status = E_FAIL_STATUS;
+      line.num("handle", a.value);
+      break;
+    case WIRE_WRITEFILE: {
+      line.num("handle", req.n1).num("bytes", req.data.size());
+      bool ok = !fail && devicewrite(open, req.n1, req.data, a.value, a.lasterror);
+      if (fail) a.lasterror = injected;
+      if (!ok) a.status = E_FAIL_STATUS;
+      line.num("written", a.value);
+      break;
+    }
+    case WIRE_CLOSEHANDLE: {
+      line.num("handle", req.n1);
+      bool ok = fail ? (devicediscard(open, req.n1), false) : deviceclose(open, req.n1, a.lasterror);
+      if (fail) a.lasterror = injected;
+      if (!ok) a.status = E_FAIL_STATUS;
+      break;
+    }
+    case WIRE_INVOKE:
+      line.str("library", req.text1).str("function", req.text2);
+      a.status = fail ? static_cast<int32_t>(injected)
+                      : deviceinvoke(files, req.text1, req.text2, rapipolicy() == 2, a.lasterror);
+      break;
+    default:
+      break;
   }
   line.num("status", static_cast<uint32_t>(a.status)).num("lasterror", a.lasterror).write();
   return a;
@@ -348,16 +366,19 @@ void delayanswer() {
 
 const char* framefault(WireResult r) {
   switch (r) {
-  case WIRE_TOOLARGE: return "frame longer than the limit";
-  case WIRE_FAILED: return "truncated frame";
-  default: return "receive failed";
+    case WIRE_TOOLARGE:
+      return "frame longer than the limit";
+    case WIRE_FAILED:
+      return "truncated frame";
+    default:
+      return "receive failed";
   }
 }
 
 void serve(int fd, int conn) {
   LogLine(conn, "connect").write();
   bool initialised = false;
-  uint32_t lasterror = 0;  // the device's last error as this connection sees it
+  uint32_t lasterror = 0; // the device's last error as this connection sees it
   std::map<uint32_t, OpenFile> open;
   const char* why = "closed by the client";
   while (true) {
@@ -398,7 +419,7 @@ void serve(int fd, int conn) {
       }
       Turn turn;
       if (rapipolicy() == 0) {
-        a.status = E_ACCESSDENIED_STATUS;  // the device accepts no desktop connections
+        a.status = E_ACCESSDENIED_STATUS; // the device accepts no desktop connections
         a.lasterror = DEV_ERROR_ACCESS_DENIED;
       } else {
         initialised = true;
@@ -475,7 +496,7 @@ int main(int argc, char** argv) {
   if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.hugetlb") == nullptr) {
     std::string value = tunables ? std::string(tunables) + ":glibc.malloc.hugetlb=1" : "glibc.malloc.hugetlb=1";
     setenv("GLIBC_TUNABLES", value.c_str(), 1);
-    execv("/proc/self/exe", argv);  // on failure, simply go on without
+    execv("/proc/self/exe", argv); // on failure, simply go on without
   }
   // Keeping freed memory in the heap instead of returning it to the system saves faulting it in again.
   mallopt(M_MMAP_MAX, 0);

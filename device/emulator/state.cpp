@@ -20,12 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-const char* const STORE_NAMES[STORE_COUNT] = {"Privileged Execution Trust Authorities",
-                                              "Unprivileged Execution Trust Authorities",
-                                              "SPC",
-                                              "CA",
-                                              "Root",
-                                              "MY"};
+const char* const STORE_NAMES[STORE_COUNT] = {
+    "Privileged Execution Trust Authorities", "Unprivileged Execution Trust Authorities", "SPC", "CA", "Root", "MY"};
 
 std::string lowercase(std::string s) {
   for (char& c : s)
@@ -43,13 +39,13 @@ int storeindex(const std::string& name) {
 std::map<uint32_t, uint32_t> defaultpolicies() {
   // An unlocked developer device: the desktop connection has the manager role, unsigned code runs.
   return {
-      {4097, 1},  // desktop (RAPI) access: 0 none, 1 full, 2 restricted to the user-authenticated role
-      {4098, 1},  // unsigned applications: 1 allowed
-      {4099, 1},  // prompt before running unsigned applications: 1 no prompt
-      {4101, 1},  // auto-run from storage cards: 1 allowed
-      {4102, 1},  // unsigned cabinet files: 1 allowed
-      {4122, 1},  // unsigned themes: 1 allowed
-      {4131, 1},  // password required on connection: 1 not required
+      {4097, 1}, // desktop (RAPI) access: 0 none, 1 full, 2 restricted to the user-authenticated role
+      {4098, 1}, // unsigned applications: 1 allowed
+      {4099, 1}, // prompt before running unsigned applications: 1 no prompt
+      {4101, 1}, // auto-run from storage cards: 1 allowed
+      {4102, 1}, // unsigned cabinet files: 1 allowed
+      {4122, 1}, // unsigned themes: 1 allowed
+      {4131, 1}, // password required on connection: 1 not required
   };
 }
 

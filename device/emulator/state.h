@@ -9,13 +9,21 @@
 #include <vector>
 
 // Registry datatypes as the configuration manager names them.
-enum RegType : uint8_t { REG_T_STRING, REG_T_INTEGER, REG_T_BOOLEAN, REG_T_FLOAT, REG_T_MULTI, REG_T_BINARY, REG_T_NONE };
+enum RegType : uint8_t {
+  REG_T_STRING,
+  REG_T_INTEGER,
+  REG_T_BOOLEAN,
+  REG_T_FLOAT,
+  REG_T_MULTI,
+  REG_T_BINARY,
+  REG_T_NONE
+};
 
 struct RegValue {
-  std::string name;  // as first written
+  std::string name; // as first written
   RegType type = REG_T_STRING;
-  std::string data;  // UTF-8 text (string, float), 4 bytes (integer, boolean), raw bytes (binary),
-                     // items joined with U+F000 after each item (multiplestring)
+  std::string data; // UTF-8 text (string, float), 4 bytes (integer, boolean), raw bytes (binary),
+                    // items joined with U+F000 after each item (multiplestring)
 };
 
 // The deepest a key may lie below its root key: the configuration manager creates nothing deeper and a stored
@@ -23,13 +31,13 @@ struct RegValue {
 constexpr int REG_MAXDEPTH = 512;
 
 struct RegKey {
-  std::string name;                      // as first written
-  std::map<std::string, RegValue> values;  // by lower-cased name
-  std::map<std::string, RegKey> subkeys;   // by lower-cased name
+  std::string name;                       // as first written
+  std::map<std::string, RegValue> values; // by lower-cased name
+  std::map<std::string, RegKey> subkeys;  // by lower-cased name
 };
 
 struct Certificate {
-  std::shared_ptr<const std::string> der;  // shared between working copies: never changed once stored
+  std::shared_ptr<const std::string> der; // shared between working copies: never changed once stored
   uint32_t role = 0;
   std::string issuedby, issuedto, validfrom, validto, templatename;
 };
@@ -41,9 +49,9 @@ int storeindex(const std::string& name);
 constexpr int STORE_PRIVILEGED = 0;
 
 struct DeviceState {
-  RegKey roots[4];  // HKLM, HKCU, HKCR, HKU
+  RegKey roots[4]; // HKLM, HKCU, HKCR, HKU
   std::map<uint32_t, uint32_t> policies;
-  std::map<std::string, Certificate> stores[STORE_COUNT];  // by lower-case hex SHA-1
+  std::map<std::string, Certificate> stores[STORE_COUNT]; // by lower-case hex SHA-1
 };
 
 constexpr uint32_t POLICY_RAPI = 4097;

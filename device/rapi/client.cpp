@@ -218,14 +218,18 @@ bool receiveanswer(WireAnswer& answer) {
   return true;
 }
 
-template <class C> size_t unitcount(const C* s) {
+template <class C>
+size_t unitcount(const C* s) {
   size_t n = 0;
   if (s != nullptr)
     while (s[n] != 0) ++n;
   return n;
 }
 
-template <class C> std::string utf8of(const C* s) { return wireutf8(s, unitcount(s)); }
+template <class C>
+std::string utf8of(const C* s) {
+  return wireutf8(s, unitcount(s));
+}
 
 } // namespace
 
@@ -337,7 +341,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written,
   std::lock_guard<std::mutex> guard(calllock);
   if (written != nullptr) *written = 0;
   if (data == nullptr && count != 0) {
-    devicelasterror = 87;  // ERROR_INVALID_PARAMETER
+    devicelasterror = 87; // ERROR_INVALID_PARAMETER
     return FALSE;
   }
   // Large writes go out in pieces well below the frame limit.

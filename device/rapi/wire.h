@@ -27,14 +27,14 @@ constexpr wiresocket WIRE_NOSOCKET = -1;
 constexpr uint32_t WIRE_MAXFRAME = 256u * 1024u * 1024u;
 
 enum WireOp : uint8_t {
-  WIRE_INIT = 1,           // answer: status
-  WIRE_PROCESSCONFIG = 2,  // n1 flags, text1 document; answer: status, document when present
-  WIRE_GETATTRIBUTES = 3,  // text1 path; answer: value = attribute bits
-  WIRE_CREATEFILE = 4,     // n1 access, n2 share, n3 creation, n4 attributes, text1 path; answer: value = handle
-  WIRE_WRITEFILE = 5,      // n1 handle, data bytes; answer: value = written count, status 0 when written
-  WIRE_CLOSEHANDLE = 6,    // n1 handle; answer: status 0 when closed
-  WIRE_INVOKE = 7,         // text1 library path, text2 function name, data input; answer: status, output data
-  WIRE_CONTROL = 0x40,     // text1 control command of the emulator (fault injection); answer: status, text
+  WIRE_INIT = 1,          // answer: status
+  WIRE_PROCESSCONFIG = 2, // n1 flags, text1 document; answer: status, document when present
+  WIRE_GETATTRIBUTES = 3, // text1 path; answer: value = attribute bits
+  WIRE_CREATEFILE = 4,    // n1 access, n2 share, n3 creation, n4 attributes, text1 path; answer: value = handle
+  WIRE_WRITEFILE = 5,     // n1 handle, data bytes; answer: value = written count, status 0 when written
+  WIRE_CLOSEHANDLE = 6,   // n1 handle; answer: status 0 when closed
+  WIRE_INVOKE = 7,        // text1 library path, text2 function name, data input; answer: status, output data
+  WIRE_CONTROL = 0x40,    // text1 control command of the emulator (fault injection); answer: status, text
 };
 
 struct WireRequest {
@@ -68,7 +68,8 @@ WireResult wiresendraw(wiresocket s, std::string_view bytes);
 WireResult wiresendanswer(wiresocket s, const WireAnswer& answer);
 // Sends a request whose text1 is `count` UTF-16 units, converted to UTF-8 piece by piece as it goes out,
 // so a large document is neither held twice nor waits for its whole conversion.
-template <class C> WireResult wiresendtext(wiresocket s, const WireRequest& request, const C* units, size_t count);
+template <class C>
+WireResult wiresendtext(wiresocket s, const WireRequest& request, const C* units, size_t count);
 // Receives one frame; WIRE_CLOSED when the peer closed before the first byte of the frame, WIRE_FAILED when
 // it closed or failed inside the frame.
 WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
@@ -89,23 +90,29 @@ inline void wirehintlarge(void* p, size_t bytes) {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
 }
-template <class S> void wirereserve(S& s, size_t n) {
+template <class S>
+void wirereserve(S& s, size_t n) {
   s.reserve(n);
   wirehintlarge(s.data(), n * sizeof(typename S::value_type));
 }
 
 // UTF-16 <-> UTF-8 as described above. Decoding fails on bytes that no UTF-16 text produces.
-template <class C> size_t wireutf8length(const C* units, size_t count);
-template <class C> char* wireutf8into(char* out, const C* units, size_t count);
-template <class C> std::string wireutf8(const C* units, size_t count);
-template <class C> bool wireutf16(std::string_view bytes, std::basic_string<C>& out);
+template <class C>
+size_t wireutf8length(const C* units, size_t count);
+template <class C>
+char* wireutf8into(char* out, const C* units, size_t count);
+template <class C>
+std::string wireutf8(const C* units, size_t count);
+template <class C>
+bool wireutf16(std::string_view bytes, std::basic_string<C>& out);
 
 // Parses "host:port" (IPv4 dotted quad or "localhost"); false on anything else.
 bool wireparseaddress(const char* text, uint32_t& ipv4hostorder, uint16_t& port);
 
 // ---- template bodies ----
 
-template <class C> size_t wireutf8length(const C* units, size_t count) {
+template <class C>
+size_t wireutf8length(const C* units, size_t count) {
   size_t n = count;
   uint32_t surrogates = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -124,7 +131,8 @@ template <class C> size_t wireutf8length(const C* units, size_t count) {
   return n;
 }
 
-template <class C> char* wireutf8into(char* o, const C* units, size_t count) {
+template <class C>
+char* wireutf8into(char* o, const C* units, size_t count) {
   size_t i = 0;
   while (i < count) {
     // Runs of ASCII, the bulk of any document, eight units at a time.
@@ -166,14 +174,16 @@ template <class C> char* wireutf8into(char* o, const C* units, size_t count) {
   return o;
 }
 
-template <class C> std::string wireutf8(const C* units, size_t count) {
+template <class C>
+std::string wireutf8(const C* units, size_t count) {
   std::string out(wireutf8length(units, count), '\0');
   char* end = wireutf8into(out.data(), units, count);
   out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 
-template <class C> WireResult wiresendtext(wiresocket s, const WireRequest& r, const C* units, size_t count) {
+template <class C>
+WireResult wiresendtext(wiresocket s, const WireRequest& r, const C* units, size_t count) {
   size_t n = wireutf8length(units, count);
   size_t total = 1 + 16 + 12 + n + r.text2.size() + r.data.size();
   if (total > WIRE_MAXFRAME) return WIRE_TOOLARGE;
@@ -215,7 +225,8 @@ template <class C> WireResult wiresendtext(wiresocket s, const WireRequest& r, c
   return wiresendraw(s, tail);
 }
 
-template <class C> bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
+template <class C>
+bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
   // Every byte but the continuation bytes starts a unit; a four-byte sequence makes two.
   size_t units = 0;
   for (unsigned char b : bytes) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);

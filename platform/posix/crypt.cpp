@@ -105,15 +105,18 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, 
   if (flags != 0) return failwith(NTE_BAD_FLAGS);
   DWORD size = static_cast<DWORD>(EVP_MD_CTX_get_size(object->context));
   switch (param) {
-  case HP_ALGID: return putvalue(&object->algorithm, sizeof(DWORD), data, length);
-  case HP_HASHSIZE: return putvalue(&size, sizeof(DWORD), data, length);
-  case HP_HASHVAL:
-    if (data != nullptr && !object->finished && length != nullptr && *length >= size) {
-      if (EVP_DigestFinal_ex(object->context, object->value, &object->size) != 1) return failwith(NTE_BAD_HASH);
-      object->finished = true;
-    }
-    return putvalue(object->value, size, data, length);
-  default: return failwith(NTE_BAD_TYPE);
+    case HP_ALGID:
+      return putvalue(&object->algorithm, sizeof(DWORD), data, length);
+    case HP_HASHSIZE:
+      return putvalue(&size, sizeof(DWORD), data, length);
+    case HP_HASHVAL:
+      if (data != nullptr && !object->finished && length != nullptr && *length >= size) {
+        if (EVP_DigestFinal_ex(object->context, object->value, &object->size) != 1) return failwith(NTE_BAD_HASH);
+        object->finished = true;
+      }
+      return putvalue(object->value, size, data, length);
+    default:
+      return failwith(NTE_BAD_TYPE);
   }
 }
 

@@ -39,14 +39,18 @@ std::string lowered(const std::string& text) {
 // One atom table: string atoms from 0xC000, found by number through a vector and by name (case-blind)
 // through a hash map, so both lookups take constant time.
 class AtomTable {
-public:
+ public:
   ATOM add(LPCSTR name) {
     std::lock_guard<std::mutex> guard(lock);
     ATOM integer = 0;
     switch (integeratom(name, integer)) {
-    case Integer: return integer;
-    case Invalid: SetLastError(ERROR_INVALID_PARAMETER); return 0;
-    case String: break;
+      case Integer:
+        return integer;
+      case Invalid:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+      case String:
+        break;
     }
     std::string text(name);
     if (text.empty() || text.size() > 255) {
@@ -81,9 +85,13 @@ public:
     std::lock_guard<std::mutex> guard(lock);
     ATOM integer = 0;
     switch (integeratom(name, integer)) {
-    case Integer: return integer;
-    case Invalid: SetLastError(ERROR_INVALID_PARAMETER); return 0;
-    case String: break;
+      case Integer:
+        return integer;
+      case Invalid:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+      case String:
+        break;
     }
     auto found = bykey.find(lowered(name));
     if (found == bykey.end()) {
@@ -149,7 +157,7 @@ public:
     return entry ? entry->name : std::string();
   }
 
-private:
+ private:
   struct Entry {
     std::string name;
     unsigned references = 0;
@@ -218,7 +226,7 @@ struct WindowClass {
 
 struct Property {
   ATOM atom;
-  bool bystring;  // named by a string: enumerated with its name text, else with the atom
+  bool bystring; // named by a string: enumerated with its name text, else with the atom
   std::string name;
   HANDLE data;
 };
@@ -498,8 +506,8 @@ LRESULT CALLBACK DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 // ---- Windows ----
 
-HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU, HINSTANCE instance, LPVOID) {
+HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU, HINSTANCE instance, LPVOID) {
   if (fails("CreateWindowExA")) return nullptr;
   Desktop& d = desktop();
   std::lock_guard<std::recursive_mutex> guard(d.lock);
@@ -834,7 +842,7 @@ UINT GetAtomNameA(ATOM atom, LPSTR name, int size) {
 }
 ATOM GlobalAddAtomA(LPCSTR name) {
   if (fails("GlobalAddAtomA")) return 0;
-  desktop();  // the system class names come first, as they do on a running desktop
+  desktop(); // the system class names come first, as they do on a running desktop
   return globalatoms().add(name);
 }
 ATOM GlobalFindAtomA(LPCSTR name) {

@@ -26,7 +26,8 @@ namespace standin {
 uint32_t pointertoken(uintptr_t pointer);
 uintptr_t tokenpointer(uint32_t token);
 
-template <class T> struct ptr32 {
+template <class T>
+struct ptr32 {
   uint32_t value;
   ptr32() = default;
   ptr32(T pointer) : value(pointertoken(reinterpret_cast<uintptr_t>(pointer))) {}
@@ -123,8 +124,8 @@ BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance);
 BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA wc);
 LRESULT CALLBACK DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 HWND GetParent(HWND window);

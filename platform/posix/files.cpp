@@ -72,8 +72,8 @@ void failopen(int err, const std::string& path) {
 
 // Seconds since 1970 as the 100-nanosecond intervals since 1601 that Windows file times count.
 FILETIME filetime(const struct timespec& when) {
-  uint64_t ticks = (static_cast<uint64_t>(when.tv_sec) + 11644473600ull) * 10000000ull +
-                   static_cast<uint64_t>(when.tv_nsec) / 100u;
+  uint64_t ticks =
+      (static_cast<uint64_t>(when.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(when.tv_nsec) / 100u;
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -146,12 +146,23 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   int flags = writable ? (readable ? O_RDWR : O_WRONLY) : O_RDONLY;
   flags |= O_CLOEXEC;
   switch (creation) {
-  case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-  case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-  case OPEN_EXISTING: break;
-  case OPEN_ALWAYS: flags |= O_CREAT; break;
-  case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-  default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
   std::string path = hostpath(name);
   struct stat before;
@@ -251,9 +262,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distancehigh, DWORD met
   if (standin::shouldfail("SetFilePointer")) return INVALID_SET_FILE_POINTER;
   auto file = findfile(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
-  int64_t move = distancehigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distancehigh)) << 32) |
-                                                     static_cast<uint32_t>(distance))
-                              : static_cast<int64_t>(distance);
+  int64_t move = distancehigh
+                     ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distancehigh)) << 32) |
+                                            static_cast<uint32_t>(distance))
+                     : static_cast<int64_t>(distance);
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -17,7 +17,8 @@ std::shared_ptr<KernelObject> findhandle(HANDLE handle);
 // Removes the handle from the table; false if it was not there.
 bool removehandle(HANDLE handle);
 
-template <class T> std::shared_ptr<T> findobject(HANDLE handle) {
+template <class T>
+std::shared_ptr<T> findobject(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(findhandle(handle));
 }
 

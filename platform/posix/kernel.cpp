@@ -81,8 +81,9 @@ const std::map<DWORD, const char*>& messages() {
       {1413, "Invalid index.\r\n"},
       {10053, "An established connection was aborted by the software in your host machine.\r\n"},
       {10054, "An existing connection was forcibly closed by the remote host.\r\n"},
-      {10060, "A connection attempt failed because the connected party did not properly respond after a period of "
-              "time, or established connection failed because connected host has failed to respond.\r\n"},
+      {10060,
+       "A connection attempt failed because the connected party did not properly respond after a period of "
+       "time, or established connection failed because connected host has failed to respond.\r\n"},
       {10061, "No connection could be made because the target machine actively refused it.\r\n"},
       {0x80004005u, "Unspecified error\r\n"},
       {0x80070005u, "Access is denied.\r\n"},
@@ -135,31 +136,51 @@ const char* systemmessage(DWORD code) {
 
 DWORD win32error(int err) {
   switch (err) {
-  case 0: return ERROR_SUCCESS;
-  case ENOENT: return ERROR_FILE_NOT_FOUND;
-  case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-  case EMFILE:
-  case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-  case EACCES:
-  case EPERM:
-  case EISDIR: return ERROR_ACCESS_DENIED;
-  case EBADF: return ERROR_INVALID_HANDLE;
-  case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-  case EROFS: return ERROR_WRITE_PROTECT;
-  case EBUSY:
-  case ETXTBSY: return ERROR_SHARING_VIOLATION;
-  case EEXIST: return ERROR_FILE_EXISTS;
-  case EINVAL: return ERROR_INVALID_PARAMETER;
-  case EPIPE: return ERROR_BROKEN_PIPE;
-  case ENOSPC:
-  case EDQUOT: return ERROR_DISK_FULL;
-  case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-  case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-  case ECONNABORTED: return 10053;
-  case ECONNRESET: return 10054;
-  case ETIMEDOUT: return 10060;
-  case ECONNREFUSED: return 10061;
-  default: return ERROR_INVALID_FUNCTION;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EBUSY:
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ECONNABORTED:
+      return 10053;
+    case ECONNRESET:
+      return 10054;
+    case ETIMEDOUT:
+      return 10060;
+    case ECONNREFUSED:
+      return 10061;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 
@@ -208,7 +229,7 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialowner, LPCSTR name) {
   if (standin::shouldfail("CreateMutexA")) return nullptr;
-  if (name != nullptr) {  // named mutexes span processes; the kit never asks for one
+  if (name != nullptr) { // named mutexes span processes; the kit never asks for one
     lasterror = ERROR_NOT_SUPPORTED;
     return nullptr;
   }
@@ -249,7 +270,7 @@ BOOL ReleaseMutex(HANDLE handle) {
   }
   std::lock_guard<std::mutex> guard(mutex->lock);
   if (mutex->depth == 0 || mutex->owner != GetCurrentThreadId()) {
-    lasterror = 288;  // ERROR_NOT_OWNER
+    lasterror = 288; // ERROR_NOT_OWNER
     return FALSE;
   }
   if (--mutex->depth == 0) {
@@ -275,7 +296,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageid, DWORD, LPSTR buffer,
   if (standin::shouldfail("FormatMessageA")) return 0;
   const char* text = (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? standin::systemmessage(messageid) : nullptr;
   if (text == nullptr) {
-    lasterror = 317;  // ERROR_MR_MID_NOT_FOUND
+    lasterror = 317; // ERROR_MR_MID_NOT_FOUND
     return 0;
   }
   size_t length = std::strlen(text);

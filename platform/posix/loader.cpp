@@ -14,14 +14,14 @@
 namespace {
 
 struct Ordinal {
-  const char* module;  // lower-case base name without ".dll"
+  const char* module; // lower-case base name without ".dll"
   unsigned ordinal;
   const char* symbol;
 };
 const Ordinal ordinals[] = {{"rapi", 25, "CeProcessConfig"}};
 
 std::mutex lock;
-std::map<void*, unsigned> loaded;  // handles given out, with their count of loads not yet released
+std::map<void*, unsigned> loaded; // handles given out, with their count of loads not yet released
 
 std::string programdirectory() {
   char buf[4096];

@@ -79,10 +79,14 @@ std::map<uintptr_t, size_t> allocations;
 
 int protection(DWORD protect) {
   switch (protect) {
-  case PAGE_NOACCESS: return PROT_NONE;
-  case PAGE_READONLY: return PROT_READ;
-  case PAGE_READWRITE: return PROT_READ | PROT_WRITE;
-  default: return -1;
+    case PAGE_NOACCESS:
+      return PROT_NONE;
+    case PAGE_READONLY:
+      return PROT_READ;
+    case PAGE_READWRITE:
+      return PROT_READ | PROT_WRITE;
+    default:
+      return -1;
   }
 }
 

@@ -7,7 +7,7 @@
 
 // Installs itself as the object sink (and only sink) for its lifetime; the sinks before it come back afterwards.
 class CaptureWriter : public DebugWriter {
-public:
+ public:
   CaptureWriter() : saved(DebugSinks) {
     DebugSinks = 0;
     setobjectsink(this);
@@ -20,9 +20,9 @@ public:
     texts.emplace_back(text);
     all += text;
   }
-  std::vector<std::string> texts;  // one entry per text handed to the sink
-  std::string all;                 // everything, joined
+  std::vector<std::string> texts; // one entry per text handed to the sink
+  std::string all;                // everything, joined
 
-private:
+ private:
   uint32_t saved;
 };

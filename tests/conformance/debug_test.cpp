@@ -25,7 +25,7 @@ namespace {
 // Collects what reaches the debugger: on Windows by a vectored handler of the debug-print exception that
 // OutputDebugStringA raises, on the stand-in through its observer hook.
 class DebuggerCapture {
-public:
+ public:
   DebuggerCapture() {
     active = this;
 #ifdef _WIN32
@@ -44,14 +44,14 @@ public:
   }
   std::vector<std::string> calls;
 
-private:
+ private:
   void record(const char* text) {
     std::lock_guard<std::mutex> guard(lock);
     calls.emplace_back(text);
   }
 #ifdef _WIN32
   static LONG CALLBACK onexception(EXCEPTION_POINTERS* info) {
-    const DWORD DEBUG_PRINT = 0x40010006;  // the exception OutputDebugStringA raises
+    const DWORD DEBUG_PRINT = 0x40010006; // the exception OutputDebugStringA raises
     if (info->ExceptionRecord->ExceptionCode != DEBUG_PRINT || info->ExceptionRecord->NumberParameters < 2)
       return EXCEPTION_CONTINUE_SEARCH;
     const char* text = reinterpret_cast<const char*>(info->ExceptionRecord->ExceptionInformation[1]);
@@ -189,7 +189,8 @@ TEST(Timestamp, LinesCarryDateTickDeltaThreadAndText) {
   Sleep(5);
   timestampprint("second\n");
   ASSERT_EQ(capture.texts.size(), 2u);
-  std::regex form(R"(TIMESTAMP: (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) @([0-9a-f]{8})\(\+( *-?\d+)\) ([0-9a-f]{8}) (.*)\n)");
+  std::regex form(
+      R"(TIMESTAMP: (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) @([0-9a-f]{8})\(\+( *-?\d+)\) ([0-9a-f]{8}) (.*)\n)");
   std::smatch first, second;
   ASSERT_TRUE(std::regex_match(capture.texts[0], first, form)) << capture.texts[0];
   ASSERT_TRUE(std::regex_match(capture.texts[1], second, form)) << capture.texts[1];
@@ -214,8 +215,8 @@ TEST(LogFile, TextsOfSeveralThreadsArriveWholeAndNeverInterleaved) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([t] {
       for (int i = 0; i < texts; ++i)
-        debugprint("thread %d text %d %hs\nsecond line of %d/%d\n", t, i, std::string(64 + t * 7, 'a' + t).c_str(),
-                   t, i);
+        debugprint("thread %d text %d %hs\nsecond line of %d/%d\n", t, i, std::string(64 + t * 7, 'a' + t).c_str(), t,
+                   i);
     });
   }
   for (auto& w : workers) w.join();

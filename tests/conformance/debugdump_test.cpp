@@ -11,8 +11,7 @@ namespace {
 
 ByteVector bytes(std::initializer_list<int> values) {
   ByteVector v;
-  for (int x : values)
-    v.push_back(static_cast<uint8_t>(x));
+  for (int x : values) v.push_back(static_cast<uint8_t>(x));
   return v;
 }
 
@@ -20,8 +19,7 @@ ByteVector text(const std::string& s) { return ByteVector(s.begin(), s.end()); }
 
 ByteVector range(int first, int last) {
   ByteVector v;
-  for (int x = first; x <= last; ++x)
-    v.push_back(static_cast<uint8_t>(x));
+  for (int x = first; x <= last; ++x) v.push_back(static_cast<uint8_t>(x));
   return v;
 }
 
@@ -38,9 +36,9 @@ TEST(HexUnit, ShowsLittleEndianUnitsAndMarksMissingBytes) {
     int code;
     const char* expected;
   } cases[] = {
-      {4, 1, 0, "ab"},         {0, 5, 0, "01"},         {0, 2, 1, "0201"},       {4, 1, 1, "__ab"},
-      {0, 4, 2, "04030201"},   {0, 5, 2, "04030201"},   {0, 3, 2, "__030201"},   {0, 2, 2, "____0201"},
-      {4, 1, 2, "______ab"},   {0, 5, 3, ""},           {0, 1, 3, ""},
+      {4, 1, 0, "ab"},       {0, 5, 0, "01"},       {0, 2, 1, "0201"},     {4, 1, 1, "__ab"},
+      {0, 4, 2, "04030201"}, {0, 5, 2, "04030201"}, {0, 3, 2, "__030201"}, {0, 2, 2, "____0201"},
+      {4, 1, 2, "______ab"}, {0, 5, 3, ""},         {0, 1, 3, ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -112,7 +110,8 @@ TEST(CStringLine, TakesTheStringAndTheNulsAfterIt) {
 TEST(DebugDump, HexAsciiWithAddressesFillsTheLastLine) {
   const std::string out = dump(0x1000, range(0x41, 0x54), DUMP_ADDRESS | DUMP_HEXASCII | DUMP_UNIT_1 | 16);
   const std::string first = "00001000: 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP\n";
-  const std::string second = "00001010: 51 52 53 54" + std::string(47 - 11, ' ') + "  QRST" + std::string(12, ' ') + "\n";
+  const std::string second =
+      "00001010: 51 52 53 54" + std::string(47 - 11, ' ') + "  QRST" + std::string(12, ' ') + "\n";
   EXPECT_EQ(first + second, out);
 }
 
@@ -120,8 +119,7 @@ TEST(DebugDump, PrintsOneDebugOutputCallPerLine) {
   CaptureWriter capture;
   debugdump(0, range(0, 39), DUMP_HEX | 16);
   ASSERT_EQ(3u, capture.texts.size());
-  for (const auto& line : capture.texts)
-    EXPECT_EQ('\n', line.back());
+  for (const auto& line : capture.texts) EXPECT_EQ('\n', line.back());
 }
 
 TEST(DebugDump, LayoutsAndUnitSizes) {
@@ -158,8 +156,7 @@ TEST(DebugDump, LayoutsAndUnitSizes) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(c.expected, dump(c.base, c.data, c.flags))
-        << "case " << i;
+    EXPECT_EQ(c.expected, dump(c.base, c.data, c.flags)) << "case " << i;
   }
 }
 
@@ -188,7 +185,8 @@ TEST(DebugDump, CollapseTreatsAnEmptyFirstLineAsARepeat) {
 }
 
 TEST(DebugDump, EmptyDataPrintsNothing) {
-  for (uint32_t flags : {0u, DUMP_ADDRESS | DUMP_COLLAPSE | 16u, DUMP_QUOTED, DUMP_CSTRINGS | DUMP_COLLAPSE, 0u | 0x50000u})
+  for (uint32_t flags :
+       {0u, DUMP_ADDRESS | DUMP_COLLAPSE | 16u, DUMP_QUOTED, DUMP_CSTRINGS | DUMP_COLLAPSE, 0u | 0x50000u})
     EXPECT_EQ("", dump(0, ByteVector(), flags)) << std::hex << flags;
 }
 

@@ -85,26 +85,30 @@ TEST(DevcfgCertificates, ThumbprintIsTheLowerCaseSha1) {
 }
 
 TEST(DevcfgCertificates, DocumentsFillTheirTemplates) {
-  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"Root\"> "
-            "<characteristic type=\"a9993e364706816aba3e25717850c26c9cd0d89d\"> <parm name=\"EncodedCertificate\" "
-            "value=\"YWJj\"/> <parm name=\"Role\" value=\"-1\"/> </characteristic> </characteristic> "
-            "</characteristic> </wap-provisioningdoc>",
-            certadddoc("Root", 0xFFFFFFFFu, bytes("abc")));
-  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
-            "type=\"Privileged Execution Trust Authorities\"> <characteristic "
-            "type=\"da39a3ee5e6b4b0d3255bfef95601890afd80709\"> <parm name=\"EncodedCertificate\" value=\"\"/> "
-            "<parm name=\"Role\" value=\"0\"/> </characteristic> </characteristic> </characteristic> "
-            "</wap-provisioningdoc>",
-            certadddoc("Privileged Execution Trust Authorities", 0, ByteVector()));
+  EXPECT_EQ(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"Root\"> "
+      "<characteristic type=\"a9993e364706816aba3e25717850c26c9cd0d89d\"> <parm name=\"EncodedCertificate\" "
+      "value=\"YWJj\"/> <parm name=\"Role\" value=\"-1\"/> </characteristic> </characteristic> "
+      "</characteristic> </wap-provisioningdoc>",
+      certadddoc("Root", 0xFFFFFFFFu, bytes("abc")));
+  EXPECT_EQ(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+      "type=\"Privileged Execution Trust Authorities\"> <characteristic "
+      "type=\"da39a3ee5e6b4b0d3255bfef95601890afd80709\"> <parm name=\"EncodedCertificate\" value=\"\"/> "
+      "<parm name=\"Role\" value=\"0\"/> </characteristic> </characteristic> </characteristic> "
+      "</wap-provisioningdoc>",
+      certadddoc("Privileged Execution Trust Authorities", 0, ByteVector()));
   // Padding at the end of the encoded certificate, and a role of 0x80000000 and above written negative.
-  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"MY\"> "
-            "<characteristic type=\"86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\"> <parm name=\"EncodedCertificate\" "
-            "value=\"YQ==\"/> <parm name=\"Role\" value=\"-2147483648\"/> </characteristic> </characteristic> "
-            "</characteristic> </wap-provisioningdoc>",
-            certadddoc("MY", 0x80000000u, bytes("a")));
-  EXPECT_EQ("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
-            "type=\"Privileged Execution Trust Authorities\" /> </characteristic> </wap-provisioningdoc>",
-            certstorequerydoc("Privileged Execution Trust Authorities"));
+  EXPECT_EQ(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"MY\"> "
+      "<characteristic type=\"86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\"> <parm name=\"EncodedCertificate\" "
+      "value=\"YQ==\"/> <parm name=\"Role\" value=\"-2147483648\"/> </characteristic> </characteristic> "
+      "</characteristic> </wap-provisioningdoc>",
+      certadddoc("MY", 0x80000000u, bytes("a")));
+  EXPECT_EQ(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
+      "type=\"Privileged Execution Trust Authorities\" /> </characteristic> </wap-provisioningdoc>",
+      certstorequerydoc("Privileged Execution Trust Authorities"));
 }
 
 // Replacement steps for the call table: one of them fails with a code that has a system text.

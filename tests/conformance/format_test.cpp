@@ -74,10 +74,16 @@ struct Row {
   bool runtimediffers;
 };
 
-#define ROW(expected, format, ...) \
-  Row { format, std::string(expected, sizeof(expected) - 1), [](Formatter f) { return f(format __VA_OPT__(, ) __VA_ARGS__); }, false }
-#define DIFFERS(expected, format, ...) \
-  Row { format, std::string(expected, sizeof(expected) - 1), [](Formatter f) { return f(format __VA_OPT__(, ) __VA_ARGS__); }, true }
+#define ROW(expected, format, ...)                                              \
+  Row {                                                                         \
+    format, std::string(expected, sizeof(expected) - 1),                        \
+        [](Formatter f) { return f(format __VA_OPT__(, ) __VA_ARGS__); }, false \
+  }
+#define DIFFERS(expected, format, ...)                                         \
+  Row {                                                                        \
+    format, std::string(expected, sizeof(expected) - 1),                       \
+        [](Formatter f) { return f(format __VA_OPT__(, ) __VA_ARGS__); }, true \
+  }
 
 const std::vector<Row>& kitformats() {
   static const std::vector<Row> rows = {
@@ -91,8 +97,8 @@ const std::vector<Row>& kitformats() {
           "TIMESTAMP: %04d-%02d-%02d %02d:%02d:%02d @%08x(+%4d) %08lx %hs", 2026, 12, 30, 4, 5, 6, 0x12345u, 17, 0x2au,
           "hello"),
       ROW("TIMESTAMP: 0999-01-02 23:59:00 @ffffffff(+-1234) 00000000 ",
-          "TIMESTAMP: %04d-%02d-%02d %02d:%02d:%02d @%08x(+%4d) %08lx %hs", 999, 1, 2, 23, 59, 0, 0xFFFFFFFFu, -1234, 0u,
-          ""),
+          "TIMESTAMP: %04d-%02d-%02d %02d:%02d:%02d @%08x(+%4d) %08lx %hs", 999, 1, 2, 23, 59, 0, 0xFFFFFFFFu, -1234,
+          0u, ""),
       ROW("C:\\logs\\run.log", "%hs%hs", "C:\\logs\\", "run.log"),
       // Debug dump lines.
       ROW("00401000: 41 42  AB\n", "%08lx: %hs\n", 0x401000u, "41 42  AB"),
@@ -112,8 +118,8 @@ const std::vector<Row>& kitformats() {
       ROW(" 0abc", " %04x", 0xABCu),
       ROW(" 00000001", " %08x", 1u),
       ROW("\\x27", "\\x%02x", 0x27u),
-      ROW("{12345678-9abc-def0-0102-030405060708}", "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-          0x12345678u, 0x9ABCu, 0xDEF0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u),
+      ROW("{12345678-9abc-def0-0102-030405060708}", "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", 0x12345678u,
+          0x9ABCu, 0xDEF0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u),
       // Files.
       ROW("CreateFile(a.cer, READ)", "CreateFile(%hs, READ)", "a.cer"),
       ROW("CreateFile(out.bin, WRITE)", "CreateFile(%hs, WRITE)", "out.bin"),
@@ -198,8 +204,8 @@ const std::vector<Row>& kitformats() {
       ROW("children of wnd00010010 {\n", "%*schildren of wnd%08lx {\n", 0, "", 0x10010u),
       ROW("      win03  wnd00020022 : tid=00000024 pid=00000020 'Title'\n",
           "%*swin%02d  wnd%08lx : tid=%08lx pid=%08lx %s\n", 6, "", 3, 0x20022u, 0x24u, 0x20u, "'Title'"),
-      ROW("win123  wnd00000001 : tid=00000000 pid=00000000 -\n", "%*swin%02d  wnd%08lx : tid=%08lx pid=%08lx %s\n",
-          0, "", 123, 1u, 0u, 0u, "-"),
+      ROW("win123  wnd00000001 : tid=00000000 pid=00000000 -\n", "%*swin%02d  wnd%08lx : tid=%08lx pid=%08lx %s\n", 0,
+          "", 123, 1u, 0u, 0u, "-"),
       ROW("   win00  wnd00000abc : module 'C:\\w.exe'\n", "%*swin%02d  wnd%08lx : module %s\n", 3, "", 0, 0xABCu,
           "'C:\\w.exe'"),
       ROW("win01  wnd00000abc : class c001: 'Edit'\n", "%*swin%02d  wnd%08lx : class %s\n", 0, "", 1, 0xABCu,
@@ -283,10 +289,10 @@ const std::vector<Row>& conventions() {
       ROW("abc", "abc%-5l"),
       // Floating conversions: exponents with three digits, padding by the flags.
       ROW("1.500000e+000|1.5|1.500000|      3.14|", "%e|%g|%f|%10.2f|", 1.5, 1.5, 1.5, 3.14159),
-      ROW("1.234568e+004|2e+000|1e+100|1E-005|1.500e+000|-1.500000e+000|",
-          "%e|%.0e|%g|%G|%10.3e|%012e|", 12345.678, 2.0, 1e100, 1e-5, 1.5, -1.5),
-      ROW("+1.000000| 1.000000|3.|-000003.14|1.500000e+000  |", "%+f|% f|%#.0f|%010.2f|%-15e|", 1.0, 1.0, 3.0,
-          -3.14159, 1.5),
+      ROW("1.234568e+004|2e+000|1e+100|1E-005|1.500e+000|-1.500000e+000|", "%e|%.0e|%g|%G|%10.3e|%012e|", 12345.678,
+          2.0, 1e100, 1e-5, 1.5, -1.5),
+      ROW("+1.000000| 1.000000|3.|-000003.14|1.500000e+000  |", "%+f|% f|%#.0f|%010.2f|%-15e|", 1.0, 1.0, 3.0, -3.14159,
+          1.5),
       // The digits of floating conversions are the C library's, which prints infinities and rounds exact
       // halves in its own way.
       DIFFERS("inf|-inf|     inf", "%f|%e|%8g", HUGE_VAL, -HUGE_VAL, HUGE_VAL),
@@ -302,19 +308,17 @@ void checkrows(const std::vector<Row>& rows) {
     EXPECT_EQ(row.call(stringformat), row.expected);
     EXPECT_EQ(row.call(ours), row.expected);
 #ifdef _WIN32
-    if (!row.runtimediffers) EXPECT_EQ(row.call(runtime), row.expected) << "the Windows runtime differs";
-    else EXPECT_NE(row.call(runtime), row.expected) << "the runtime now agrees; drop the mark";
+    if (!row.runtimediffers)
+      EXPECT_EQ(row.call(runtime), row.expected) << "the Windows runtime differs";
+    else
+      EXPECT_NE(row.call(runtime), row.expected) << "the runtime now agrees; drop the mark";
 #endif
   }
 }
 
-TEST(Format, KitFormatStrings) {
-  checkrows(kitformats());
-}
+TEST(Format, KitFormatStrings) { checkrows(kitformats()); }
 
-TEST(Format, RuntimeConventions) {
-  checkrows(conventions());
-}
+TEST(Format, RuntimeConventions) { checkrows(conventions()); }
 
 TEST(Format, PointerIsBuildWidthUpperCaseHex) {
   int local = 0;
@@ -323,8 +327,8 @@ TEST(Format, PointerIsBuildWidthUpperCaseHex) {
   EXPECT_EQ(stringformat("%p", static_cast<void*>(&local)), expected);
   EXPECT_EQ(stringformat("%p|%#p|%20p|", reinterpret_cast<void*>(0xABCD), reinterpret_cast<void*>(0xABCD),
                          reinterpret_cast<void*>(0xABCD)),
-            pointertext("ABCD") + "|0X" + pointertext("ABCD") + "|" +
-                std::string(20 - 2 * sizeof(void*), ' ') + pointertext("ABCD") + "|");
+            pointertext("ABCD") + "|0X" + pointertext("ABCD") + "|" + std::string(20 - 2 * sizeof(void*), ' ') +
+                pointertext("ABCD") + "|");
 #ifdef _WIN32
   EXPECT_EQ(stringformat("%p|%#p|%20p|", &local, &local, &local), runtime("%p|%#p|%20p|", &local, &local, &local));
 #endif
@@ -427,4 +431,4 @@ TEST(Conversion, EmbeddedNulsOnlySurviveTheCopyingOverloads) {
   EXPECT_EQ(totstring(narrow.c_str()), "ab");
 }
 
-}  // namespace
+} // namespace

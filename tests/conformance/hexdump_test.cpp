@@ -19,9 +19,7 @@ std::unique_ptr<uint8_t[]> exact(const std::string& bytes) {
   return p;
 }
 
-ByteVector bytesof(const std::string& s) {
-  return ByteVector(s.begin(), s.end());
-}
+ByteVector bytesof(const std::string& s) { return ByteVector(s.begin(), s.end()); }
 
 TEST(Hexdump, UnitsCountsAndSizes) {
   struct Case {
@@ -38,7 +36,7 @@ TEST(Hexdump, UnitsCountsAndSizes) {
       {"abc", 0, 4, ""},
       {"abc", -1, 1, "hexdump-ERROR"},
       {"", INT32_MIN, 4, "hexdump-ERROR"},
-      {"abcdef", 2, 3, ""},  // unsupported unit sizes dump nothing
+      {"abcdef", 2, 3, ""}, // unsupported unit sizes dump nothing
       {"abcdefgh", 1, 8, ""},
       {"abcd", 2, 0, ""},
       {"abcd", 2, -2, ""},
@@ -58,7 +56,7 @@ TEST(Hexdump, ByteVectorDropsTrailingPartialUnit) {
   EXPECT_EQ(hexdump(bytesof("\xAB"), 1), " ab");
   EXPECT_EQ(hexdump(ByteVector{}, 1), "");
   EXPECT_EQ(hexdump(bytesof("abcdef"), 3), "");
-  EXPECT_EQ(hexdump(bytesof("abcd"), 0), "");  // outside the contract; must not divide by zero
+  EXPECT_EQ(hexdump(bytesof("abcd"), 0), ""); // outside the contract; must not divide by zero
 }
 
 TEST(Hexdump, MatchesTheFormatterForEveryByteValue) {
@@ -91,7 +89,10 @@ TEST(Appenders, ExtendTheCallersString) {
 }
 
 TEST(Asciistring, PrintableRangeOnly) {
-  auto data = exact(std::string("\x1f\x20\x7e\x7f\x80\xff" "A\0", 8));
+  auto data =
+      exact(std::string("\x1f\x20\x7e\x7f\x80\xff"
+                        "A\0",
+                        8));
   EXPECT_EQ(asciistring(data.get(), 8), ". ~...A.");
   EXPECT_EQ(asciistring(nullptr, 0), "");
 }
@@ -112,23 +113,21 @@ TEST(Hexdumplines, LayoutOfFullAndPartialLines) {
   const Case cases[] = {
       {0x1000, std::string("AB\0CD", 5), 1, 4,
        "00001000 41 42 00 43  AB.C\n"
-       "00001004 44" + std::string(9, ' ') + "  D   \n"},
-      {0, "0123456789abcdef", 1, 16,
-       "00000000 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"},
+       "00001004 44" +
+           std::string(9, ' ') + "  D   \n"},
+      {0, "0123456789abcdef", 1, 16, "00000000 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"},
       {0, "", 1, 16, ""},
-      {0x10, "\x01\x02\x03\x04\x05\x06", 4, 4,
-       "00000010 04030201" + std::string(27, ' ') + "  ....   \n"},
+      {0x10, "\x01\x02\x03\x04\x05\x06", 4, 4, "00000010 04030201" + std::string(27, ' ') + "  ....   \n"},
       {0, "\x34\x12\x78\x56\x9a", 2, 2, "00000000 1234 5678  4.xV\n"},
-      {0xFFFFFFFC, "abcdefgh", 1, 4, "fffffffc 61 62 63 64  abcd\n00000000 65 66 67 68  efgh\n"},  // offset wraps
-      {0, "abcdef", 3, 4, "00000000" + std::string(14, ' ') + "  abcdef  \n"},  // no units for size 3
+      {0xFFFFFFFC, "abcdefgh", 1, 4, "fffffffc 61 62 63 64  abcd\n00000000 65 66 67 68  efgh\n"}, // offset wraps
+      {0, "abcdef", 3, 4, "00000000" + std::string(14, ' ') + "  abcdef  \n"},                    // no units for size 3
       {0, "abc", 4, 4, ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(testing::Message() << "case " << i);
     auto data = exact(c.bytes);
-    EXPECT_EQ(hexdumplines(c.offset, data.get(), static_cast<int>(c.bytes.size()), c.unitsize, c.perline),
-              c.expected);
+    EXPECT_EQ(hexdumplines(c.offset, data.get(), static_cast<int>(c.bytes.size()), c.unitsize, c.perline), c.expected);
   }
 }
 
@@ -158,16 +157,16 @@ TEST(Quoteddump, EscapesRunsAndHexBytes) {
       {std::string("\x00\x01\xff", 3), property, false, "00,01,ff"},
       {std::string("hi\x00\x01\tx", 6), property, false, "\"hi\",00,01,\"\\tx\""},
       {"it's", property, false, "\"it\\x27s\""},
-      {"a\"b\\c", "", false, "\"a\\\"b\\\\c\""},  // quote and backslash always escaped
+      {"a\"b\\c", "", false, "\"a\\\"b\\\\c\""}, // quote and backslash always escaped
       {"\r\n", property, false, "\"\\r\\n\""},
       {"\r\n\t", "", false, "0d,0a,09"},
       {"a\nb", "", true, "\"a\",0a\n\"b\""},
       {std::string("a\0\x01", 3), "", true, "\"a\",00\n01"},
-      {"a\r\n\r\nb", "", true, "\"a\",0d,0a,0d,0a\n\"b\""},  // a run of line ends breaks once
-      {"a\nb", property, true, "\"a\\n\"\n\"b\""},           // an escaped line end also breaks
-      {"a\n", "", true, "\"a\",0a"},                         // no break at the end of the data
+      {"a\r\n\r\nb", "", true, "\"a\",0d,0a,0d,0a\n\"b\""}, // a run of line ends breaks once
+      {"a\nb", property, true, "\"a\\n\"\n\"b\""},          // an escaped line end also breaks
+      {"a\n", "", true, "\"a\",0a"},                        // no break at the end of the data
       {"\n\x01", "", true, "0a\n01"},
-      {"\x7f\x80", "\x7f", false, "\"\\x7f\",80"},  // an unprintable byte in the escape set is quoted
+      {"\x7f\x80", "\x7f", false, "\"\\x7f\",80"}, // an unprintable byte in the escape set is quoted
       {std::string("a\0b", 3), std::string("\0", 1), false, "\"a\\x00b\""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -182,7 +181,9 @@ TEST(Quoteddump, NoLineStartsOrEndsWithAComma) {
   ByteVector data(4096);
   for (auto& b : data) {
     // Mostly line ends, text and control bytes, so that breaks are frequent.
-    static const char pool[] = "\n\r\0\x01\x7f" "ab\"\\'\t";
+    static const char pool[] =
+        "\n\r\0\x01\x7f"
+        "ab\"\\'\t";
     b = static_cast<uint8_t>(pool[random() % (sizeof pool - 1)]);
   }
   std::string text = quoteddump(data, std::string("\r\n\t\"'", 5), true);
@@ -198,8 +199,10 @@ TEST(Quoteddump, NoLineStartsOrEndsWithAComma) {
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t quotes = 0;
     for (size_t k = 0; k < line.size(); ++k) {
-      if (line[k] == '\\') ++k;
-      else if (line[k] == '"') ++quotes;
+      if (line[k] == '\\')
+        ++k;
+      else if (line[k] == '"')
+        ++quotes;
     }
     EXPECT_EQ(quotes % 2, 0u) << line;
     if (end == std::string::npos) break;
@@ -207,7 +210,7 @@ TEST(Quoteddump, NoLineStartsOrEndsWithAComma) {
   }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -233,13 +236,20 @@ std::string plainquoted(const ByteVector& data, const std::string& escapes, bool
         out += '"';
         inquote = true;
       }
-      if (!escape) out += static_cast<char>(b);
-      else if (b == '\t') out += "\\t";
-      else if (b == '\n') out += "\\n";
-      else if (b == '\r') out += "\\r";
-      else if (b == '"') out += "\\\"";
-      else if (b == '\\') out += "\\\\";
-      else out += stringformat("\\x%02x", b);
+      if (!escape)
+        out += static_cast<char>(b);
+      else if (b == '\t')
+        out += "\\t";
+      else if (b == '\n')
+        out += "\\n";
+      else if (b == '\r')
+        out += "\\r";
+      else if (b == '"')
+        out += "\\\"";
+      else if (b == '\\')
+        out += "\\\\";
+      else
+        out += stringformat("\\x%02x", b);
     } else {
       if (inquote) out += '"';
       inquote = false;
@@ -261,9 +271,12 @@ std::string plainlines(uint32_t offset, const uint8_t* data, int count, int unit
     std::string line = stringformat("%08x", offset);
     for (int i = 0; i < n; ++i) {
       const uint8_t* u = data + i * unitsize;
-      if (unitsize == 1) line += stringformat(" %02x", u[0]);
-      else if (unitsize == 2) line += stringformat(" %04x", u[0] | u[1] << 8);
-      else if (unitsize == 4) line += stringformat(" %08x", u[0] | u[1] << 8 | u[2] << 16 | unsigned(u[3]) << 24);
+      if (unitsize == 1)
+        line += stringformat(" %02x", u[0]);
+      else if (unitsize == 2)
+        line += stringformat(" %04x", u[0] | u[1] << 8);
+      else if (unitsize == 4)
+        line += stringformat(" %08x", u[0] | u[1] << 8 | u[2] << 16 | unsigned(u[3]) << 24);
     }
     line += std::string(static_cast<size_t>((perline - n) * (2 * unitsize + 1)), ' ') + "  ";
     for (int i = 0; i < n * unitsize; ++i) line += (data[i] >= 0x20 && data[i] <= 0x7E) ? char(data[i]) : '.';
@@ -279,7 +292,8 @@ std::string plainlines(uint32_t offset, const uint8_t* data, int count, int unit
 ByteVector randomdata(size_t size, const std::string& pool, unsigned seed) {
   std::mt19937 random(seed);
   ByteVector data(size);
-  for (auto& b : data) b = pool.empty() ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(pool[random() % pool.size()]);
+  for (auto& b : data)
+    b = pool.empty() ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(pool[random() % pool.size()]);
   return data;
 }
 
@@ -289,9 +303,9 @@ TEST(Quoteddump, AgreesWithPlainRenderingOnLargeInputs) {
     std::string pool, escapes;
   };
   const Case cases[] = {
-      {"", property},                                      // any byte
-      {"''''\"\\x", property},                             // escapes everywhere: more than the reserve
-      {std::string("ab\n\r\0\x01\x7f'", 8), property},     // frequent line ends
+      {"", property},                                  // any byte
+      {"''''\"\\x", property},                         // escapes everywhere: more than the reserve
+      {std::string("ab\n\r\0\x01\x7f'", 8), property}, // frequent line ends
       {std::string("a\n\0\x02", 4), ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -314,4 +328,4 @@ TEST(Hexdumplines, AgreesWithPlainRenderingOnLargeInputs) {
   }
 }
 
-}  // namespace
+} // namespace

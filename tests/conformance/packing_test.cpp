@@ -12,8 +12,7 @@ namespace {
 
 ByteVector bytes(std::initializer_list<int> values) {
   ByteVector v;
-  for (int x : values)
-    v.push_back(static_cast<uint8_t>(x));
+  for (int x : values) v.push_back(static_cast<uint8_t>(x));
   return v;
 }
 
@@ -32,8 +31,8 @@ TEST(Appenders, WriteTheirByteOrders) {
   const ByteVector source = bytes({1, 2, 3, 4});
   packrange(b, source.data() + 1, source.data() + 3);
   packrange(b, source.data() + 3, source.data() + 1);
-  EXPECT_EQ(bytes({0xFF, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 'h', 'i', 'A', 0,
-                   0x01, 0x01, 9, 8, 2, 3}),
+  EXPECT_EQ(bytes({0xFF, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 0x12, 0x34, 0x89, 0xAB, 0xCD,
+                   0xEF, 'h',  'i',  'A',  0,    0x01, 0x01, 9,    8,    2,    3}),
             b);
 }
 
@@ -287,12 +286,8 @@ TEST(BufUnpack, StopsWhenTheBufferEndsEarly) {
     size_t entries;
     char letter;
   } cases[] = {
-      {bytes({1}), "CC", 1, 'C'},
-      {bytes({1, 2, 3}), "vv", 1, 'v'},
-      {bytes({1, 2, 3}), "V", 0, 'V'},
-      {bytes({5, 'a', 'b'}), "S", 0, 'S'},
-      {bytes({}), "S", 0, 'S'},
-      {bytes({2, 'a', 'b', 9}), "SCS", 2, 'S'},
+      {bytes({1}), "CC", 1, 'C'},          {bytes({1, 2, 3}), "vv", 1, 'v'}, {bytes({1, 2, 3}), "V", 0, 'V'},
+      {bytes({5, 'a', 'b'}), "S", 0, 'S'}, {bytes({}), "S", 0, 'S'},         {bytes({2, 'a', 'b', 9}), "SCS", 2, 'S'},
   };
   for (const Case& c : cases) {
     CaptureWriter capture;

@@ -26,14 +26,9 @@ TEST(Rtrim, RemovesTrailingWhiteSpaceOnly) {
     std::string input, expected;
   };
   const Case cases[] = {
-      {"  ", ""},
-      {"a \t\r\n", "a"},
-      {"a\v\f", "a"},
-      {" a b ", " a b"},
-      {"a\xa0", "a\xa0"},  // bytes above 0x7F are never white space
-      {"a\x85", "a\x85"},
-      {"", ""},
-      {"abc", "abc"},
+      {"  ", ""},         {"a \t\r\n", "a"},  {"a\v\f", "a"},
+      {" a b ", " a b"},  {"a\xa0", "a\xa0"}, // bytes above 0x7F are never white space
+      {"a\x85", "a\x85"}, {"", ""},           {"abc", "abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input \"" + c.input + "\"");
@@ -68,11 +63,11 @@ TEST(Splitstring, WordsQuotesAndEscapes) {
       {"\"a\\\\\"", true, {"a\\"}, true},
       {"\"a\\\"b\"", true, {"a\"b"}, true},
       {"\"a\\\"b\"", false, {"a\\", "b"}, false},
-      {"a\nb\rc", false, {"a\nb\rc"}, true},  // only tab and blank separate words
+      {"a\nb\rc", false, {"a\nb\rc"}, true}, // only tab and blank separate words
       {"", false, {}, true},
       {" \t ", false, {}, true},
       {"\"\" \"\"", false, {"", ""}, true},
-      {"a\"\"b", false, {"a", "b"}, true},  // a closing quote ends the word, even an empty one
+      {"a\"\"b", false, {"a", "b"}, true}, // a closing quote ends the word, even an empty one
       {std::string("a\0b c", 5), false, {std::string("a\0b", 3), "c"}, true},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -98,13 +93,8 @@ TEST(Joinstrings, SeparatorOnlyAfterText) {
     std::string separator, expected;
   };
   const Case cases[] = {
-      {{}, ",", ""},
-      {{"", "a"}, ",", "a"},
-      {{"a", "", "b"}, ",", "a,,b"},
-      {{"a", ""}, ",", "a,"},
-      {{"", ""}, ",", ""},
-      {{"a", "b", "c"}, "", "abc"},
-      {{"a", "b"}, " - ", "a - b"},
+      {{}, ",", ""},       {{"", "a"}, ",", "a"},        {{"a", "", "b"}, ",", "a,,b"}, {{"a", ""}, ",", "a,"},
+      {{"", ""}, ",", ""}, {{"a", "b", "c"}, "", "abc"}, {{"a", "b"}, " - ", "a - b"},
   };
   for (const Case& c : cases) EXPECT_EQ(joinstrings(c.items, c.separator), c.expected);
 }
@@ -125,10 +115,10 @@ TEST(Stringicompare, CaseBlindUnsignedUpToFirstNul) {
       {"abc", "ab", 1},
       {"", "", 0},
       {"", "a", -1},
-      {"a\x80", "a\x7f", 1},  // compared as unsigned bytes
-      {"_", "A", -1},         // '_' (0x5F) is above 'A' (0x41) but below its lower case 'a' (0x61)
+      {"a\x80", "a\x7f", 1}, // compared as unsigned bytes
+      {"_", "A", -1},        // '_' (0x5F) is above 'A' (0x41) but below its lower case 'a' (0x61)
       {std::string("ab\0x", 4), std::string("AB\0y", 4), 0},
-      {"\xc9", "\xe9", -1},  // no case outside A to Z
+      {"\xc9", "\xe9", -1}, // no case outside A to Z
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.a + "\" vs \"" + c.b + "\"");
@@ -189,7 +179,7 @@ TEST(FormatBuffers, SixtyFourBitExtremes) {
   EXPECT_EQ(stringformat("%I64o", ~0ULL), "1777777777777777777777");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -203,4 +193,4 @@ TEST(FormatFloats, ZeroPaddingGoesAfterSignAndHexPrefix) {
   EXPECT_EQ(stringformat("%.400f", 1.0).size(), 402u);
 }
 
-}  // namespace
+} // namespace

@@ -72,7 +72,9 @@ std::string quoted(const std::string& path) {
   return text;
 }
 
-std::string eventname(const char* what, DWORD pid) { return "kit-wndlist-e2e-" + std::string(what) + "-" + std::to_string(pid); }
+std::string eventname(const char* what, DWORD pid) {
+  return "kit-wndlist-e2e-" + std::string(what) + "-" + std::to_string(pid);
+}
 
 // Runs a command line with its standard output in a pipe; the output, and the exit code through `code`.
 bool runcaptured(const std::string& commandline, std::string& output, DWORD& code) {
@@ -126,8 +128,8 @@ TEST(WndlistEndToEnd, DISABLED_HoldsAWindowTree) {
   HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, eventname("done", parent).c_str());
   ASSERT_TRUE(ready && done);
 
-  HWND top = CreateWindowExA(0, "Static", "kit e2e top", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                             nullptr, nullptr);
+  HWND top = CreateWindowExA(0, "Static", "kit e2e top", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                             nullptr);
   HWND child = CreateWindowExA(0, "Static", "kit e2e child", WS_CHILD, 0, 0, 50, 50, top, nullptr, nullptr, nullptr);
   HWND grandchild =
       CreateWindowExA(0, "Button", "kit e2e grandchild", WS_CHILD, 0, 0, 20, 20, child, nullptr, nullptr, nullptr);
@@ -187,11 +189,13 @@ TEST(WndlistEndToEnd, ListsTheWindowsAndAtomsOfAnotherProcess) {
   EXPECT_LT(findline(lines, "   property00 'kite2eprop'=0000002a", top), lines.size()) << output;
   size_t children = findline(lines, "children of wnd" + topwnd + " \\{", top);
   ASSERT_LT(children, lines.size()) << output;
-  size_t child = findline(lines, "   win00  wnd[0-9a-f]{8} : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e child'", children);
+  size_t child =
+      findline(lines, "   win00  wnd[0-9a-f]{8} : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e child'", children);
   ASSERT_LT(child, lines.size()) << output;
   size_t nested = findline(lines, "   children of wnd[0-9a-f]{8} \\{", child);
-  EXPECT_LT(findline(lines, "      win00  wnd[0-9a-f]{8} : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e grandchild'", nested),
-            lines.size())
+  EXPECT_LT(
+      findline(lines, "      win00  wnd[0-9a-f]{8} : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e grandchild'", nested),
+      lines.size())
       << output;
   EXPECT_LT(findline(lines, "   win01  wnd[0-9a-f]{8} : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e grandchild'", nested),
             lines.size())

@@ -92,8 +92,8 @@ TEST(WndlistProperties, ValuesAtThePageEdgeNeverReadPastIt) {
   struct Case {
     const char* what;
     const char* bytes;
-    size_t count;   // bytes placed so that they end at the edge
-    std::string expected;  // "#" is replaced by the address
+    size_t count;         // bytes placed so that they end at the edge
+    std::string expected; // "#" is replaced by the address
   };
   const Case cases[] = {
       {"3 readable bytes are shown as a number", "\x01\x02\x03", 3, "#"},
@@ -219,10 +219,11 @@ TEST(WndlistProperties, PropertyBlockOfAWindow) {
     CaptureWriter capture;
     windowproperties(window, 1);
     std::string w = hex8(window);
-    EXPECT_EQ(capture.all, "   properties of wnd" + w + " {\n"
-                           "      property00 'kitone'=0000002a\n"
-                           "      property01 'kittwo'='vw'\n"
-                           "   }\n");
+    EXPECT_EQ(capture.all, "   properties of wnd" + w +
+                               " {\n"
+                               "      property00 'kitone'=0000002a\n"
+                               "      property01 'kittwo'='vw'\n"
+                               "   }\n");
   }
   EXPECT_EQ(RemovePropA(window, "kitone"), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x2a)));
   EXPECT_EQ(RemovePropA(window, "kittwo"), const_cast<char*>(text));

@@ -20,7 +20,8 @@ constexpr size_t PAGE = 4096;
 
 std::string hex8(const void* p) {
   char text[16];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
+  std::snprintf(text, sizeof text, "%08lx",
+                static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
   return text;
 }
 
@@ -89,8 +90,8 @@ struct GuardedPages {
 struct WindowTree {
   WindowTree() {
     registerclasses();
-    top = CreateWindowExA(0, GLOBALCLASS, "kit top", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr,
-                          nullptr, nullptr);
+    top = CreateWindowExA(0, GLOBALCLASS, "kit top", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr, nullptr,
+                          nullptr);
     childa = CreateWindowExA(0, LOCALCLASS, "kit child a", WS_CHILD, 0, 0, 50, 50, top, nullptr, nullptr, nullptr);
     button = CreateWindowExA(0, "Button", "kit button", WS_CHILD, 0, 0, 20, 20, childa, nullptr, nullptr, nullptr);
     childb = CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 20, 20, top, nullptr, nullptr, nullptr);
@@ -122,7 +123,9 @@ struct WindowTree {
     DestroyWindow(top);
     GlobalDeleteAtom(propatom);
   }
-  bool ok() const { return top && childa && button && childb && propatom && guardfive.protectedok && guardthree.protectedok; }
+  bool ok() const {
+    return top && childa && button && childb && propatom && guardfive.protectedok && guardthree.protectedok;
+  }
 
   // The lines that the walk prints for the top window, as a top-level window.
   std::vector<std::string> walk() {
@@ -137,7 +140,9 @@ struct WindowTree {
   static constexpr const WCHAR* wide = WSTR("ab");
   static constexpr uint8_t twonuls[2] = {0, 0};
   // More than 16 bytes: quote, apostrophe, backslash, tab, CR LF and bytes outside the printable class.
-  static constexpr const char* binary = "x\"y'z\\\t\r\n\x01\x80" "AB\0CDEFGH";
+  static constexpr const char* binary =
+      "x\"y'z\\\t\r\n\x01\x80"
+      "AB\0CDEFGH";
 
   GuardedPages guardfive, guardthree;
   HWND top = nullptr, childa = nullptr, button = nullptr, childb = nullptr;
@@ -159,7 +164,9 @@ std::string dump(const std::vector<std::string>& lines) {
   return all;
 }
 
-std::string quote(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string quote(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 const std::string HEX8 = "[0-9a-f]{8}";
 
@@ -175,7 +182,8 @@ TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
   DWORD pid = 0;
   DWORD tid = GetWindowThreadProcessId(tree.top, &pid);
   char ids[64];
-  std::snprintf(ids, sizeof ids, "tid=%08lx pid=%08lx", static_cast<unsigned long>(tid), static_cast<unsigned long>(pid));
+  std::snprintf(ids, sizeof ids, "tid=%08lx pid=%08lx", static_cast<unsigned long>(tid),
+                static_cast<unsigned long>(pid));
   char hw[64];
   std::snprintf(hw, sizeof hw, "pid=%08lx tid=%08lx", static_cast<unsigned long>(pid), static_cast<unsigned long>(tid));
   ATOM topatom = static_cast<ATOM>(GlobalFindAtomA(GLOBALCLASS));
@@ -264,8 +272,8 @@ TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
   };
   ASSERT_EQ(lines.size(), expected.size()) << dump(lines);
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << "line " << i << "\n  expected: " << expected[i]
-                                                                 << "\n  actual:   " << lines[i];
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
+        << "line " << i << "\n  expected: " << expected[i] << "\n  actual:   " << lines[i];
   }
 }
 

@@ -30,17 +30,14 @@ int main(int argc, char** argv) {
     installdevicehelper();
     return 0;
   }
-  if (mode == "copy" && argc == 4)
-    return connect() && copyfiletodevice(argv[2], argv[3]) ? 0 : 1;
+  if (mode == "copy" && argc == 4) return connect() && copyfiletodevice(argv[2], argv[3]) ? 0 : 1;
   if (mode == "exists" && argc == 3) {
-    if (!connect())
-      return 1;
+    if (!connect()) return 1;
     debugprint(devicefileexists(argv[2]) ? "exists\n" : "missing\n");
     return 0;
   }
   if (mode == "rapierror" && argc == 3) {
-    if (!connect())
-      return 1;
+    if (!connect()) return 1;
     devicefileexists(argv[2]);
     SetLastError(0x1234);
     rapierrorprint("probe");

@@ -14,7 +14,7 @@ TEST(RapiLoader, BindsProcessConfigByOrdinalOnly) {
 
   SetLastError(0xdeadbeef);
   EXPECT_EQ(GetProcAddress(module, "CeProcessConfig"), nullptr);
-  EXPECT_EQ(GetLastError(), 127u);  // ERROR_PROC_NOT_FOUND
+  EXPECT_EQ(GetLastError(), 127u); // ERROR_PROC_NOT_FOUND
   SetLastError(0xdeadbeef);
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(200)), nullptr);
   EXPECT_EQ(GetLastError(), 127u);
@@ -35,7 +35,7 @@ TEST(RapiLoader, LoadsTwiceAndReleasesEachLoad) {
 TEST(RapiLoader, MissingModuleFails) {
   SetLastError(0xdeadbeef);
   EXPECT_EQ(LoadLibraryA("nosuchmodule.dll"), nullptr);
-  EXPECT_EQ(GetLastError(), 126u);  // ERROR_MOD_NOT_FOUND
+  EXPECT_EQ(GetLastError(), 126u); // ERROR_MOD_NOT_FOUND
 }
 
 TEST(RapiClient, CallsBeforeInitFailWithoutTouchingTheNetwork) {

@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
         }
       }
       widestring doc = wide(readfile(arg(1)));
-      LPWSTR result = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(1));  // must be reset by the call
+      LPWSTR result = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(1)); // must be reset by the call
       HRESULT hr = processconfig(doc.c_str(), 1, &result);
-      std::printf("config hr=%08x lasterror=%u rapierror=%08x result=%s\n", u(hr), static_cast<unsigned>(CeGetLastError()),
-                  u(CeRapiGetError()), result ? "present" : "null");
+      std::printf("config hr=%08x lasterror=%u rapierror=%08x result=%s\n", u(hr),
+                  static_cast<unsigned>(CeGetLastError()), u(CeRapiGetError()), result ? "present" : "null");
       if (result != nullptr && *arg(2) != '\0' && std::strcmp(arg(2), "-") != 0) writeresult(arg(2), result);
       lastresult = result;
       i += (*arg(2) != '\0') ? 2 : 1;

@@ -42,14 +42,16 @@ std::string readfile(const std::string& path) {
 
 bool knownstatus(int32_t status) {
   switch (status) {
-  case CONFIG_OK:
-  case CONFIG_E_OBJECTBUSY:
-  case CONFIG_E_ENTRYNOTFOUND:
-  case CONFIG_E_CSPEXCEPTION:
-  case CONFIG_E_TRANSACTIONINGFAILURE:
-  case CONFIG_E_BAD_XML:
-  case CONFIG_E_ACCESSDENIED: return true;
-  default: return false;
+    case CONFIG_OK:
+    case CONFIG_E_OBJECTBUSY:
+    case CONFIG_E_ENTRYNOTFOUND:
+    case CONFIG_E_CSPEXCEPTION:
+    case CONFIG_E_TRANSACTIONINGFAILURE:
+    case CONFIG_E_BAD_XML:
+    case CONFIG_E_ACCESSDENIED:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -10,11 +10,10 @@ namespace {
 
 // Receives every printed line; each must be one whole line within the debug output's limit.
 class LineCheck : public DebugWriter {
-public:
+ public:
   void write(const char* text) override {
     const size_t length = std::strlen(text);
-    if (length == 0 || length > FORMAT_LIMIT)
-      std::abort();
+    if (length == 0 || length > FORMAT_LIMIT) std::abort();
     ++lines;
   }
   size_t lines = 0;
@@ -34,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)installed;
-  if (size < 8)
-    return 0;
+  if (size < 8) return 0;
   const uint32_t flags = word(data);
   const uint32_t base = word(data + 4);
   const ByteVector bytes(data + 8, data + size);

@@ -17,7 +17,7 @@
 namespace {
 
 class Collect : public DebugWriter {
-public:
+ public:
   void write(const char* text) override { all += text; }
   std::string all;
 };

@@ -12,11 +12,9 @@ void walk(const uint8_t* data, size_t size, Renderer render) {
   while (offset < size) {
     size_t consumed = 0;
     const std::string line = render(data + offset, size - offset, consumed);
-    if (consumed == 0 || consumed > size - offset)
-      std::abort();
+    if (consumed == 0 || consumed > size - offset) std::abort();
     // One byte renders as at most five characters: a comma, a quote, a two-character escape, a quote.
-    if (line.size() > 5 * consumed)
-      std::abort();
+    if (line.size() > 5 * consumed) std::abort();
     offset += consumed;
   }
 }

@@ -106,19 +106,30 @@ bool undump(const std::string& text, ByteVector& bytes) {
         }
         if (++i >= text.size()) return false;
         switch (text[i]) {
-        case 't': bytes.push_back('\t'); break;
-        case 'n': bytes.push_back('\n'); break;
-        case 'r': bytes.push_back('\r'); break;
-        case '"': bytes.push_back('"'); break;
-        case '\\': bytes.push_back('\\'); break;
-        case 'x': {
-          const int v = hexpair(text, i + 1);
-          if (v < 0) return false;
-          bytes.push_back(static_cast<uint8_t>(v));
-          i += 2;
-          break;
-        }
-        default: return false;
+          case 't':
+            bytes.push_back('\t');
+            break;
+          case 'n':
+            bytes.push_back('\n');
+            break;
+          case 'r':
+            bytes.push_back('\r');
+            break;
+          case '"':
+            bytes.push_back('"');
+            break;
+          case '\\':
+            bytes.push_back('\\');
+            break;
+          case 'x': {
+            const int v = hexpair(text, i + 1);
+            if (v < 0) return false;
+            bytes.push_back(static_cast<uint8_t>(v));
+            i += 2;
+            break;
+          }
+          default:
+            return false;
         }
         ++i;
       }

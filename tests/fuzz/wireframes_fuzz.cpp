@@ -70,7 +70,8 @@ void roundtrip(const std::u16string& units) {
 }
 
 // Sends with `send` on one end of a stream while the other end reads one frame, as the peer would.
-template <class Send> std::string sendandreceive(Send send) {
+template <class Send>
+std::string sendandreceive(Send send) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
   std::string payload;
@@ -107,49 +108,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 7) {
-  case 0: decodepayloads(rest); break;
-  // The emulator's own limit, and a small one so that over-long frames are reached as well.
-  case 1: readframes(rest, WIRE_MAXFRAME); break;
-  case 2: readframes(rest, 64); break;
-  case 3: {
-    std::u16string units(rest.size() / 2, u'\0');
-    if (!units.empty()) std::memcpy(units.data(), rest.data(), units.size() * 2);
-    roundtrip(units);
-    // The same bytes taken as UTF-8: what decodes encodes back to text that decodes to the same units.
-    std::u16string decoded;
-    if (wireutf16(rest, decoded)) roundtrip(decoded);
-    break;
-  }
-  case 4: {
-    uint32_t host = 0;
-    uint16_t port = 0;
-    wireparseaddress(rest.c_str(), host, port);
-    break;
-  }
-  case 5: {
-    // Texts far shorter than the sender's pieces (2^20 units): converting one that reaches a cut takes too
-    // long for fuzzing, and the client's tests send a pair across the cut.
-    std::u16string text(rest.size() / 2, u'\0');
-    if (!text.empty()) std::memcpy(text.data(), rest.data(), text.size() * 2);
-    sendtext(text, rest.substr(text.size() * 2 > 64 ? 64 : text.size() * 2));
-    break;
-  }
-  case 6: {
-    // An answer sent without first being copied into a payload decodes to the same answer.
-    WireAnswer answer;
-    answer.status = static_cast<int32_t>(rest.size() * 2654435761u);
-    answer.lasterror = static_cast<uint32_t>(rest.size());
-    answer.value = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
-    answer.hasdata = !rest.empty() && (rest[0] & 1);
-    if (answer.hasdata) answer.data = rest;
-    std::string payload = sendandreceive([&](int s) { return wiresendanswer(s, answer); });
-    if (payload != wireencode(answer)) std::abort();
-    WireAnswer back;
-    if (!wiredecode(std::move(payload), back) || back.status != answer.status || back.lasterror != answer.lasterror ||
-        back.value != answer.value || back.hasdata != answer.hasdata || back.data != answer.data)
-      std::abort();
-    break;
-  }
+    case 0:
+      decodepayloads(rest);
+      break;
+    // The emulator's own limit, and a small one so that over-long frames are reached as well.
+    case 1:
+      readframes(rest, WIRE_MAXFRAME);
+      break;
+    case 2:
+      readframes(rest, 64);
+      break;
+    case 3: {
+      std::u16string units(rest.size() / 2, u'\0');
+      if (!units.empty()) std::memcpy(units.data(), rest.data(), units.size() * 2);
+      roundtrip(units);
+      // The same bytes taken as UTF-8: what decodes encodes back to text that decodes to the same units.
+      std::u16string decoded;
+      if (wireutf16(rest, decoded)) roundtrip(decoded);
+      break;
+    }
+    case 4: {
+      uint32_t host = 0;
+      uint16_t port = 0;
+      wireparseaddress(rest.c_str(), host, port);
+      break;
+    }
+    case 5: {
+      // Texts far shorter than the sender's pieces (2^20 units): converting one that reaches a cut takes too
+      // long for fuzzing, and the client's tests send a pair across the cut.
+      std::u16string text(rest.size() / 2, u'\0');
+      if (!text.empty()) std::memcpy(text.data(), rest.data(), text.size() * 2);
+      sendtext(text, rest.substr(text.size() * 2 > 64 ? 64 : text.size() * 2));
+      break;
+    }
+    case 6: {
+      // An answer sent without first being copied into a payload decodes to the same answer.
+      WireAnswer answer;
+      answer.status = static_cast<int32_t>(rest.size() * 2654435761u);
+      answer.lasterror = static_cast<uint32_t>(rest.size());
+      answer.value = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
+      answer.hasdata = !rest.empty() && (rest[0] & 1);
+      if (answer.hasdata) answer.data = rest;
+      std::string payload = sendandreceive([&](int s) { return wiresendanswer(s, answer); });
+      if (payload != wireencode(answer)) std::abort();
+      WireAnswer back;
+      if (!wiredecode(std::move(payload), back) || back.status != answer.status || back.lasterror != answer.lasterror ||
+          back.value != answer.value || back.hasdata != answer.hasdata || back.data != answer.data)
+        std::abort();
+      break;
+    }
   }
   return 0;
 }

@@ -36,7 +36,7 @@ struct Hooks {
 };
 
 class OrderWriter : public DebugWriter {
-public:
+ public:
   explicit OrderWriter(std::vector<std::string>& order) : order(order) {}
   void write(const char* text) override { order.push_back(std::string("object:") + text); }
   std::vector<std::string>& order;
@@ -90,7 +90,7 @@ TEST(LogFileFailures, UnopenableFileStillReleasesTheLock) {
   DebugSinks = 0;
   setlogfilesink("no-such-directory/x.log");
   debugprint("lost\n");
-  debugprint("lost again\n");  // would block forever if the first append kept the lock
+  debugprint("lost again\n"); // would block forever if the first append kept the lock
   setlogfilesink(nullptr);
   SUCCEED();
 }

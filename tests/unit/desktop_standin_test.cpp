@@ -17,7 +17,8 @@ namespace {
 
 std::string hex8(const void* p) {
   char text[16];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
+  std::snprintf(text, sizeof text, "%08lx",
+                static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
   return text;
 }
 
@@ -102,7 +103,7 @@ TEST_F(DesktopStandinWalk, FailedRecordCallsReplaceTheClassTextByTheirMarkers) {
   struct Case {
     const char* function;
     unsigned skip;
-    const char* report;  // the start of the report; "%w" stands for the window
+    const char* report; // the start of the report; "%w" stands for the window
     const char* marker;
   };
   const Case cases[] = {

@@ -42,7 +42,8 @@ TEST(DevcfgCommandLine, EachFormChoosesItsDocumentAndPrintFlag) {
       {{"-q", "-s", "K", "N", "", "V"}, Form::REGSET, regsetdoc("K", "N", "", "V"), false},
       {{"-d", "K"}, Form::REGDELETEKEY, regdeletekeydoc("K"), false},
       {{"-q", "-d", "K"}, Form::REGDELETEKEY, regdeletekeydoc("K"), false},
-      {{"-d", "K", "A", "B", "C"}, Form::REGDELETEVALUES,
+      {{"-d", "K", "A", "B", "C"},
+       Form::REGDELETEVALUES,
        "<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"K\"  "
        "translation=\"filesystem\" > <noparm name=\"A\" /><noparm name=\"B\" /><noparm name=\"C\" /> "
        "</characteristic> </characteristic> </wap-provisioningdoc>",
@@ -73,25 +74,25 @@ TEST(DevcfgCommandLine, EachFormChoosesItsDocumentAndPrintFlag) {
 
 TEST(DevcfgCommandLine, UsageErrors) {
   const std::initializer_list<const char*> cases[] = {
-      {"-x"},                        // letter outside the table
-      {"-P", "4097", "1"},           // letters are case-sensitive
-      {"-"},                         // lone dash
-      {"--"},                        // second character is no letter of the table
-      {"-p", "-s", "1", "2"},        // two modes
-      {"-d", "-c", "K"},             // two modes
-      {"-pq", "-c"},                 // -pq is -p; with -c that is two modes
-      {"-q"},                        // a query needs a key
-      {"-q", "K", "N", "X"},         // and at most a value name
-      {"-p", "1"},                   // policy set needs two
+      {"-x"},                 // letter outside the table
+      {"-P", "4097", "1"},    // letters are case-sensitive
+      {"-"},                  // lone dash
+      {"--"},                 // second character is no letter of the table
+      {"-p", "-s", "1", "2"}, // two modes
+      {"-d", "-c", "K"},      // two modes
+      {"-pq", "-c"},          // -pq is -p; with -c that is two modes
+      {"-q"},                 // a query needs a key
+      {"-q", "K", "N", "X"},  // and at most a value name
+      {"-p", "1"},            // policy set needs two
       {"-p", "1", "2", "3"},
-      {"-q", "-p"},                  // policy query needs exactly one
+      {"-q", "-p"}, // policy query needs exactly one
       {"-q", "-p", "1", "2"},
-      {"-s", "K", "N", "T"},         // registry set needs four
+      {"-s", "K", "N", "T"}, // registry set needs four
       {"-s", "K", "N", "T", "V", "W"},
-      {"-d"},                        // delete needs a key
-      {"-c"},                        // certificate add needs the file
+      {"-d"}, // delete needs a key
+      {"-c"}, // certificate add needs the file
       {"-c", "a.cer", "b.cer"},
-      {"K", "-q", "N", "-Q"},        // an unknown option anywhere
+      {"K", "-q", "N", "-Q"}, // an unknown option anywhere
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     CommandLine line;
@@ -116,12 +117,12 @@ TEST(DevcfgCommandLine, StoreLetterAndRoleOptions) {
       {{"-cz", "f"}, PRIVILEGED, 0},
       {{"-c", "f"}, PRIVILEGED, 0},
       {{"-cM", "f"}, PRIVILEGED, 0},
-      {{"-cm", "-cc", "f"}, "SPC", 0},             // the last letter wins
+      {{"-cm", "-cc", "f"}, "SPC", 0}, // the last letter wins
       {{"-c", "f", "-r", "0x10"}, PRIVILEGED, 16},
       {{"-c", "f", "-r8", "-r", "9"}, PRIVILEGED, 9}, // the last role wins
       {{"-c", "f", "-r0xFFFFFFFF"}, PRIVILEGED, 0xFFFFFFFFu},
-      {{"-c", "f", "-r"}, PRIVILEGED, 0},           // nothing left to take
-      {{"-r", "-c", "-c", "f"}, PRIVILEGED, 0},     // -r swallowed the first -c
+      {{"-c", "f", "-r"}, PRIVILEGED, 0},       // nothing left to take
+      {{"-r", "-c", "-c", "f"}, PRIVILEGED, 0}, // -r swallowed the first -c
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -158,13 +159,15 @@ TEST(DevcfgCommandLine, NumbersTakeTheirBaseFromTheirPrefix) {
       {"-99999999999", 0xFFFFFFFFu},
       {"0xfffffffff", 0xFFFFFFFFu},
       {"12abc", 12},
-      {"09", 0},         // 9 is no octal digit
+      {"09", 0}, // 9 is no octal digit
       {"0x", 0},
       {"0xg", 0},
       {"1 2", 1},
       {"- 5", 0},
       {"--5", 0},
-      {"\xA0" "5", 0},    // bytes above 0x7F are not white space
+      {"\xA0"
+       "5",
+       0}, // bytes above 0x7F are not white space
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, parsenumber(c.text)) << "\"" << c.text << "\"";
 }

@@ -67,7 +67,8 @@ TEST(DevcfgDocuments, TypedRegistryFormsPassTheirDatatypeAndValue) {
   const TypedCase cases[] = {
       {"integer", regsetintegerdoc("K", "N", -7), regsetdoc("K", "N", "integer", "-7")},
       {"string", regsetstringdoc("K", "N", "text"), regsetdoc("K", "N", "string", "text")},
-      {"multistring, empty list", regsetmultistringdoc("K", "N", {}), regsetdoc("K", "N", "multiplestring", "&#xF000;")},
+      {"multistring, empty list", regsetmultistringdoc("K", "N", {}),
+       regsetdoc("K", "N", "multiplestring", "&#xF000;")},
       {"multistring, a and b", regsetmultistringdoc("K", "N", {"a", "b"}),
        regsetdoc("K", "N", "multiplestring", "a&#xF000;b&#xF000;")},
       {"multistring, leading empty element leaves no separator", regsetmultistringdoc("K", "N", {"", "a", "", "b"}),

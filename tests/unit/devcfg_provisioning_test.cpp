@@ -42,8 +42,8 @@ TEST_F(FakeDevice, ProcessedDocumentComesBackNarrowed) {
   const widestring latin = widestring(WSTR("<a>")) + WCHAR(0xE9) + WSTR("</a>");
   const AnswerCase cases[] = {
       {WSTR("<wap-provisioningdoc/>"), "<wap-provisioningdoc/>"},
-      {nullptr, ""},                       // no returned document counts as an empty one
-      {cut.c_str(), "<a>x"},               // cut before the first unit above 0xFF
+      {nullptr, ""},         // no returned document counts as an empty one
+      {cut.c_str(), "<a>x"}, // cut before the first unit above 0xFF
       {latin.c_str(), "<a>\xE9</a>"},
   };
   for (const auto& c : cases) {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // A device emulator on a free loopback port with a data directory of its own, for the whole test program.
 class Device : public ::testing::Environment {
-public:
+ public:
   void SetUp() override {
     char dirtemplate[] = "/tmp/installer-unit-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(dirtemplate));
@@ -51,8 +51,7 @@ public:
     // The first line is the address it listens on.
     std::string address;
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-      address += c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
     ::close(out[0]);
     ASSERT_FALSE(address.empty()) << "the emulator did not start";
     ::setenv("DEVEMU_ADDR", address.c_str(), 1);
@@ -74,8 +73,7 @@ public:
     std::ifstream in(logpath);
     std::string line;
     size_t n = 0;
-    while (std::getline(in, line))
-      n += line.find("\"call\":\"" + name + "\"") != std::string::npos;
+    while (std::getline(in, line)) n += line.find("\"call\":\"" + name + "\"") != std::string::npos;
     return n;
   }
 
@@ -88,8 +86,7 @@ Device* device = nullptr;
 // The tail of an error report for a code: the system's text, or the code alone when it has none.
 std::string systemtext(DWORD code) {
   const char* text = standin::systemmessage(code);
-  if (text != nullptr)
-    return text;
+  if (text != nullptr) return text;
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "UNKNOWNERROR: 0x%08x", static_cast<unsigned>(code));
   return buffer;
@@ -97,16 +94,14 @@ std::string systemtext(DWORD code) {
 
 size_t openfds() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-    ++n;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
 }
 
 std::string hostfile(const std::string& name, size_t size) {
   const std::string path = device->dir + "/" + name;
   std::ofstream out(path, std::ios::binary);
-  for (size_t i = 0; i < size; ++i)
-    out.put(static_cast<char>(i * 13));
+  for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 13));
   return path;
 }
 
@@ -125,7 +120,7 @@ std::string hosttext(const std::string& path) {
 }
 
 class InstallerCopy : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     standin::clearfailures();
     ASSERT_GE(CeRapiInit(), 0);
@@ -153,8 +148,7 @@ TEST_F(InstallerCopy, HostFileThatCannotBeOpenedCreatesNothingOnTheDevice) {
   standin::failnext("CreateFileA", ERROR_SHARING_VIOLATION);
   CaptureWriter capture;
   EXPECT_FALSE(copyfiletodevice(host, "\\locked.bin"));
-  EXPECT_EQ("ERROR: Unable to open source/host file '" + host + "' - " +
-                systemtext(ERROR_SHARING_VIOLATION) + "\n",
+  EXPECT_EQ("ERROR: Unable to open source/host file '" + host + "' - " + systemtext(ERROR_SHARING_VIOLATION) + "\n",
             capture.all);
   EXPECT_EQ(creates, device->calls("CeCreateFile"));
 }
@@ -189,8 +183,7 @@ TEST(InstallHelper, ProgramPathFailureIsReported) {
   standin::failnext("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
   CaptureWriter capture;
   EXPECT_FALSE(updatedevicehelper());
-  EXPECT_EQ(std::string("ERROR: GetModuleFileNameA - ") + systemtext(ERROR_NOT_ENOUGH_MEMORY) + "\n",
-            capture.all);
+  EXPECT_EQ(std::string("ERROR: GetModuleFileNameA - ") + systemtext(ERROR_NOT_ENOUGH_MEMORY) + "\n", capture.all);
   standin::clearfailures();
 }
 

@@ -17,7 +17,7 @@ std::string header(uint32_t n) {
 
 // A connected stream whose far end has sent `bytes` and then closed.
 class Stream {
-public:
+ public:
   explicit Stream(const std::string& bytes) {
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fds[0], bytes.data(), bytes.size()));
@@ -29,7 +29,7 @@ public:
   }
   int reader() const { return fds[1]; }
 
-private:
+ private:
   int fds[2] = {-1, -1};
 };
 
@@ -43,7 +43,7 @@ TEST(WireFrames, FramesThenTheEndOrACutFrame) {
       {"", {}, WIRE_CLOSED},
       {header(3) + "abc" + header(0), {"abc", ""}, WIRE_CLOSED},
       {header(3) + "abc" + header(5).substr(0, 2), {"abc"}, WIRE_FAILED}, // cut inside a header
-      {header(5) + "ab", {}, WIRE_FAILED},                                 // cut inside a payload
+      {header(5) + "ab", {}, WIRE_FAILED},                                // cut inside a payload
       {header(65) + std::string(65, 'x'), {}, WIRE_TOOLARGE},             // over the limit of 64
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
