@@ -1,256 +1,17 @@
-// desktop.cpp - the stand-in's desktop: pointer tokens, atom tables, window classes, windows with extra
-// bytes and properties, and their enumeration. Platform-specific (posix).
-#include "platform/posix/desktop.h"
-#include "platform/posix/kernel.h"
+// desktop.cpp - the stand-in's desktop: window classes, windows with extra bytes, their enumeration, and
+// the desktop's test hooks. Platform-specific (posix).
+#include "platform/posix/desktopstate.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
-namespace {
-
-constexpr DWORD ERROR_MORE_DATA_CODE = 234u;
-
-// ---- Pointer tokens ----
-
-std::mutex tokenlock;
-std::unordered_map<uintptr_t, uint32_t> tokensbypointer;
-std::vector<uintptr_t> pointersbytoken;
-// Tokens start above every atom so that a token is never mistaken for one.
-constexpr uint32_t FIRST_TOKEN = 0x00100000u;
-
-// ---- Atoms ----
-
-std::string lowered(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// One atom table: string atoms from 0xC000, found by number through a vector and by name (case-blind)
-// through a hash map, so both lookups take constant time.
-class AtomTable {
- public:
-  ATOM add(LPCSTR name) {
-    std::lock_guard<std::mutex> guard(lock);
-    ATOM integer = 0;
-    switch (integeratom(name, integer)) {
-      case Integer:
-        return integer;
-      case Invalid:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      case String:
-        break;
-    }
-    std::string text(name);
-    if (text.empty() || text.size() > 255) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
-    std::string key = lowered(text);
-    auto found = bykey.find(key);
-    if (found != bykey.end()) {
-      ++entries[found->second - 0xC000].references;
-      return found->second;
-    }
-    size_t slot;
-    if (!freeslots.empty()) {
-      slot = freeslots.back();
-      freeslots.pop_back();
-    } else {
-      if (entries.size() >= 0x4000) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-      }
-      slot = entries.size();
-      entries.emplace_back();
-    }
-    ATOM atom = static_cast<ATOM>(0xC000 + slot);
-    entries[slot] = Entry{text, 1, true};
-    bykey.emplace(key, atom);
-    return atom;
-  }
-
-  ATOM find(LPCSTR name) {
-    std::lock_guard<std::mutex> guard(lock);
-    ATOM integer = 0;
-    switch (integeratom(name, integer)) {
-      case Integer:
-        return integer;
-      case Invalid:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      case String:
-        break;
-    }
-    auto found = bykey.find(lowered(name));
-    if (found == bykey.end()) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return 0;
-    }
-    return found->second;
-  }
-
-  // 0 on success, the atom itself on failure (as DeleteAtom reports it).
-  ATOM remove(ATOM atom) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (atom != 0 && atom < 0xC000) return 0;
-    Entry* entry = at(atom);
-    if (!entry) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return atom;
-    }
-    if (--entry->references == 0) {
-      bykey.erase(lowered(entry->name));
-      entry->used = false;
-      entry->name.clear();
-      freeslots.push_back(atom - 0xC000u);
-    }
-    return 0;
-  }
-
-  UINT name(ATOM atom, LPSTR buffer, int size) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (atom == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      }
-      if (atom < 0xC000) {
-        char number[8] = "#";
-        text.assign(number, std::to_chars(number + 1, number + sizeof number, atom).ptr);
-      } else {
-        Entry* entry = at(atom);
-        if (!entry) {
-          SetLastError(ERROR_INVALID_HANDLE);
-          return 0;
-        }
-        text = entry->name;
-      }
-    }
-    if (!buffer || size <= 0) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return 0;
-    }
-    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    if (n < text.size()) SetLastError(ERROR_MORE_DATA_CODE);
-    return static_cast<UINT>(n);
-  }
-
-  // The name of a string atom, or empty; for the stand-in's own use (property names).
-  std::string text(ATOM atom) {
-    std::lock_guard<std::mutex> guard(lock);
-    Entry* entry = at(atom);
-    return entry ? entry->name : std::string();
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    unsigned references = 0;
-    bool used = false;
-  };
-  enum Kind { String, Integer, Invalid };
-
-  // MAKEINTATOM values and "#N" texts name integer atoms: N taken modulo 65536, valid from 1 to 0xBFFF.
-  static Kind integeratom(LPCSTR name, ATOM& atom) {
-    uintptr_t value = reinterpret_cast<uintptr_t>(name);
-    if (value <= 0xFFFF) {
-      atom = static_cast<ATOM>(value);
-    } else if (name[0] == '#' && name[1] != '\0' &&
-               std::all_of(name + 1, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; })) {
-      unsigned long number = 0;
-      for (const char* c = name + 1; *c; ++c) number = (number * 10 + static_cast<unsigned long>(*c - '0')) & 0xFFFFu;
-      atom = static_cast<ATOM>(number);
-    } else {
-      return String;
-    }
-    return (atom == 0 || atom >= 0xC000) ? Invalid : Integer;
-  }
-
-  Entry* at(ATOM atom) {
-    if (atom < 0xC000) return nullptr;
-    size_t slot = atom - 0xC000u;
-    if (slot >= entries.size() || !entries[slot].used) return nullptr;
-    return &entries[slot];
-  }
-
-  std::mutex lock;
-  std::vector<Entry> entries;
-  std::unordered_map<std::string, ATOM> bykey;
-  std::vector<size_t> freeslots;
-};
-
-AtomTable& localatoms() {
-  static AtomTable table;
-  return table;
-}
-
-AtomTable& globalatoms() {
-  static AtomTable table;
-  return table;
-}
-
-// ---- Classes and windows ----
-
-// The module handle that stands for the program itself (a null instance means this one).
-HINSTANCE const PROGRAM_MODULE = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x00400000u));
-
-struct WindowClass {
-  ATOM atom = 0;
-  std::string name;
-  UINT style = 0;
-  WNDPROC proc = nullptr;
-  HINSTANCE instance = nullptr;
-  HICON icon = nullptr, smallicon = nullptr;
-  HCURSOR cursor = nullptr;
-  HBRUSH background = nullptr;
-  LPCSTR menuname = nullptr;
-  bool system = false;
-  std::vector<uint8_t> extra;
-  int wndextra = 0;
-};
-
-struct Property {
-  ATOM atom;
-  bool bystring; // named by a string: enumerated with its name text, else with the atom
-  std::string name;
-  HANDLE data;
-};
-
-struct Window {
-  HWND handle = nullptr;
-  HWND parent = nullptr;
-  std::shared_ptr<WindowClass> windowclass;
-  std::string title;
-  DWORD style = 0, exstyle = 0;
-  RECT rect{};
-  DWORD thread = 0;
-  std::vector<uint8_t> extra;
-  std::vector<Property> properties;
-  std::vector<HWND> children;
-};
-
-struct Desktop {
-  std::recursive_mutex lock;
-  std::vector<std::shared_ptr<WindowClass>> classes;
-  std::map<uintptr_t, std::unique_ptr<Window>> windows;
-  std::vector<HWND> toplevel;
-  uintptr_t nexthandle = 0x00010020u;
-};
+namespace standin::desktopstate {
 
 LRESULT CALLBACK systemproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcA(window, message, wparam, lparam);
@@ -277,7 +38,7 @@ Desktop& desktop() {
     for (const System& s : systemclasses) {
       auto c = std::make_shared<WindowClass>();
       c->name = s.name;
-      c->atom = globalatoms().add(s.name);
+      c->atom = addglobalatom(s.name);
       c->style = s.style;
       c->proc = systemproc;
       c->wndextra = s.wndextra;
@@ -288,8 +49,6 @@ Desktop& desktop() {
   }();
   return *instance;
 }
-
-uintptr_t value(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
 Window* findwindow(HWND handle) {
   auto& windows = desktop().windows;
@@ -303,6 +62,39 @@ Window* validwindow(HWND handle) {
   return w;
 }
 
+namespace {
+
+// Pending failures of standin::failafter, by function name.
+struct DelayedFailure {
+  unsigned skip;
+  DWORD error;
+};
+std::mutex delayedlock;
+std::map<std::string, DelayedFailure> delayed;
+
+} // namespace
+
+// True (with the last error set) when the named call must fail now.
+bool fails(const char* function) {
+  if (standin::shouldfail(function)) return true;
+  std::lock_guard<std::mutex> guard(delayedlock);
+  auto it = delayed.find(function);
+  if (it == delayed.end()) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
+  SetLastError(it->second.error);
+  delayed.erase(it);
+  return true;
+}
+
+} // namespace standin::desktopstate
+
+using namespace standin::desktopstate;
+
+namespace {
+
 // The class a name (string or atom) and an instance select: the instance's own classes first, then the
 // system and global classes. A null instance selects only the system and global classes.
 std::shared_ptr<WindowClass> findclass(LPCSTR name, HINSTANCE instance, bool nullmeansprogram) {
@@ -310,7 +102,7 @@ std::shared_ptr<WindowClass> findclass(LPCSTR name, HINSTANCE instance, bool nul
   if (value(name) <= 0xFFFF) {
     atom = static_cast<ATOM>(value(name));
   } else {
-    atom = globalatoms().find(name);
+    atom = findglobalatom(name);
   }
   if (atom == 0) return nullptr;
   if (!instance && nullmeansprogram) instance = PROGRAM_MODULE;
@@ -328,7 +120,7 @@ void destroytree(Window* w) {
   for (HWND child : std::vector<HWND>(w->children)) {
     if (Window* c = findwindow(child)) destroytree(c);
   }
-  for (Property& p : w->properties) globalatoms().remove(p.atom);
+  for (Property& p : w->properties) removeglobalatom(p.atom);
   std::vector<HWND>& siblings = w->parent ? findwindow(w->parent)->children : d.toplevel;
   siblings.erase(std::remove(siblings.begin(), siblings.end(), w->handle), siblings.end());
   d.windows.erase(value(w->handle));
@@ -371,29 +163,6 @@ bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
   return enumlist(list, proc, lparam);
 }
 
-// Pending failures of standin::failafter, by function name.
-struct DelayedFailure {
-  unsigned skip;
-  DWORD error;
-};
-std::mutex delayedlock;
-std::map<std::string, DelayedFailure> delayed;
-
-// True (with the last error set) when the named call must fail now.
-bool fails(const char* function) {
-  if (standin::shouldfail(function)) return true;
-  std::lock_guard<std::mutex> guard(delayedlock);
-  auto it = delayed.find(function);
-  if (it == delayed.end()) return false;
-  if (it->second.skip > 0) {
-    --it->second.skip;
-    return false;
-  }
-  SetLastError(it->second.error);
-  delayed.erase(it);
-  return true;
-}
-
 } // namespace
 
 namespace standin {
@@ -401,26 +170,6 @@ namespace standin {
 void failafter(const char* function, unsigned skip, DWORD error) {
   std::lock_guard<std::mutex> guard(delayedlock);
   delayed[function] = DelayedFailure{skip, error};
-}
-
-uint32_t pointertoken(uintptr_t pointer) {
-  if (pointer <= 0xFFFF) return static_cast<uint32_t>(pointer);
-  std::lock_guard<std::mutex> guard(tokenlock);
-  auto found = tokensbypointer.find(pointer);
-  if (found != tokensbypointer.end()) return found->second;
-  uint32_t token = FIRST_TOKEN + static_cast<uint32_t>(pointersbytoken.size());
-  pointersbytoken.push_back(pointer);
-  tokensbypointer.emplace(pointer, token);
-  return token;
-}
-
-uintptr_t tokenpointer(uint32_t token) {
-  if (token <= 0xFFFF) return token;
-  std::lock_guard<std::mutex> guard(tokenlock);
-  size_t index = token - FIRST_TOKEN;
-  // A value that was never a token stands for itself, as a 32-bit pointer would.
-  if (token < FIRST_TOKEN || index >= pointersbytoken.size()) return token;
-  return pointersbytoken[index];
 }
 
 } // namespace standin
@@ -734,124 +483,4 @@ WORD GetClassWord(HWND window, int index) {
   WORD result = 0;
   extrabytes(w->windowclass->extra, index, &result, nullptr, sizeof result);
   return result;
-}
-
-// ---- Properties ----
-
-namespace {
-
-// The atom a property name stands for: the atom itself, or the global atom of the string (0 if none).
-ATOM propertyatom(LPCSTR name, bool add) {
-  if (value(name) <= 0xFFFF) return static_cast<ATOM>(value(name));
-  return add ? GlobalAddAtomA(name) : GlobalFindAtomA(name);
-}
-
-} // namespace
-
-BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
-  if (fails("SetPropA")) return FALSE;
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w || !name) {
-    if (w) SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  bool bystring = value(name) > 0xFFFF;
-  ATOM atom = propertyatom(name, false);
-  for (Property& p : w->properties) {
-    if (atom && p.atom == atom) {
-      p.data = data;
-      return TRUE;
-    }
-  }
-  // A string name becomes a global atom that the property holds until it is removed.
-  if (bystring) atom = propertyatom(name, true);
-  if (!atom) return FALSE;
-  if (!bystring && atom >= 0xC000) {
-    // An atom name must exist; keep a reference of our own as for a string name.
-    char text[256];
-    if (!GlobalGetAtomNameA(atom, text, sizeof text)) return FALSE;
-    GlobalAddAtomA(text);
-  }
-  w->properties.push_back(Property{atom, bystring, bystring ? std::string(name) : std::string(), data});
-  return TRUE;
-}
-
-HANDLE GetPropA(HWND window, LPCSTR name) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w || !name) return nullptr;
-  ATOM atom = propertyatom(name, false);
-  for (Property& p : w->properties) {
-    if (atom && p.atom == atom) return p.data;
-  }
-  return nullptr;
-}
-
-HANDLE RemovePropA(HWND window, LPCSTR name) {
-  if (fails("RemovePropA")) return nullptr;
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w || !name) return nullptr;
-  ATOM atom = propertyatom(name, false);
-  for (auto it = w->properties.begin(); it != w->properties.end(); ++it) {
-    if (atom && it->atom == atom) {
-      HANDLE data = it->data;
-      if (atom >= 0xC000) GlobalDeleteAtom(atom);
-      w->properties.erase(it);
-      return data;
-    }
-  }
-  return nullptr;
-}
-
-int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
-  if (fails("EnumPropsExA")) return -1;
-  std::vector<Property> list;
-  {
-    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-    Window* w = validwindow(window);
-    if (!w) return -1;
-    list = w->properties;
-  }
-  if (list.empty()) return -1;
-  // The callback gets a string name in a buffer of its own (valid during the call) and an atom name as
-  // the atom, so it may change the window's properties while it runs.
-  int result = -1;
-  for (Property& p : list) {
-    std::string text(p.name);
-    text.reserve(16);
-    LPSTR name = p.bystring ? text.data() : reinterpret_cast<LPSTR>(static_cast<uintptr_t>(p.atom));
-    result = proc(window, name, p.data, static_cast<ULONG_PTR>(lparam));
-    if (!result) break;
-  }
-  return result;
-}
-
-// ---- Atoms ----
-
-ATOM AddAtomA(LPCSTR name) {
-  if (fails("AddAtomA")) return 0;
-  return localatoms().add(name);
-}
-ATOM FindAtomA(LPCSTR name) { return localatoms().find(name); }
-ATOM DeleteAtom(ATOM atom) { return localatoms().remove(atom); }
-UINT GetAtomNameA(ATOM atom, LPSTR name, int size) {
-  if (fails("GetAtomNameA")) return 0;
-  return localatoms().name(atom, name, size);
-}
-ATOM GlobalAddAtomA(LPCSTR name) {
-  if (fails("GlobalAddAtomA")) return 0;
-  desktop(); // the system class names come first, as they do on a running desktop
-  return globalatoms().add(name);
-}
-ATOM GlobalFindAtomA(LPCSTR name) {
-  desktop();
-  return globalatoms().find(name);
-}
-ATOM GlobalDeleteAtom(ATOM atom) { return globalatoms().remove(atom); }
-UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size) {
-  if (fails("GlobalGetAtomNameA")) return 0;
-  desktop();
-  return globalatoms().name(atom, name, size);
 }

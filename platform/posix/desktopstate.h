@@ -1,0 +1,79 @@
+// desktopstate.h - the stand-in desktop's shared records (classes, windows, properties) and lookups, used by
+// its windows, properties and atoms files. Platform-specific (posix), internal to platform/posix.
+#pragma once
+#include "platform/posix/desktop.h"
+#include "platform/posix/kernel.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace standin::desktopstate {
+
+// The module handle that stands for the program itself (a null instance means this one).
+inline HINSTANCE const PROGRAM_MODULE = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x00400000u));
+
+struct WindowClass {
+  ATOM atom = 0;
+  std::string name;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr, smallicon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  LPCSTR menuname = nullptr;
+  bool system = false;
+  std::vector<uint8_t> extra;
+  int wndextra = 0;
+};
+
+struct Property {
+  ATOM atom;
+  bool bystring; // named by a string: enumerated with its name text, else with the atom
+  std::string name;
+  HANDLE data;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  HWND parent = nullptr;
+  std::shared_ptr<WindowClass> windowclass;
+  std::string title;
+  DWORD style = 0, exstyle = 0;
+  RECT rect{};
+  DWORD thread = 0;
+  std::vector<uint8_t> extra;
+  std::vector<Property> properties;
+  std::vector<HWND> children;
+};
+
+struct Desktop {
+  std::recursive_mutex lock;
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  std::map<uintptr_t, std::unique_ptr<Window>> windows;
+  std::vector<HWND> toplevel;
+  uintptr_t nexthandle = 0x00010020u;
+};
+
+// The one desktop of the process, made with the system classes on first use.
+Desktop& desktop();
+
+inline uintptr_t value(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// The window of a handle, or null; validwindow also sets ERROR_INVALID_WINDOW_HANDLE. Callers hold the lock.
+Window* findwindow(HWND handle);
+Window* validwindow(HWND handle);
+
+// True (with the last error set) when the named call must fail now (standin::failnext, standin::failafter).
+bool fails(const char* function);
+
+// The global atom table without the desktop's set-up, for that set-up itself and for window teardown.
+ATOM addglobalatom(LPCSTR name);
+ATOM findglobalatom(LPCSTR name);
+ATOM removeglobalatom(ATOM atom);
+
+} // namespace standin::desktopstate
