@@ -7,9 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-CryptoCalls cryptocalls = {CryptAcquireContextA, CryptCreateHash,  CryptHashData,
-                           CryptGetHashParam,    CryptDestroyHash, CryptReleaseContext};
-
 namespace {
 
 const char BASE64ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -37,14 +34,14 @@ const std::array<char, 8192>& base64pairs() {
 
 bool sha1digest(const ByteVector& data, ByteVector& digest) {
   HCRYPTPROV provider = 0;
-  if (!cryptocalls.acquirecontext(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
     errorprint("CryptAcquireContext");
     return false;
   }
   HCRYPTHASH hash = 0;
-  if (!cryptocalls.createhash(provider, CALG_SHA1, 0, 0, &hash)) {
+  if (!CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)) {
     errorprint("CryptCreateHash");
-    cryptocalls.releasecontext(provider, 0);
+    CryptReleaseContext(provider, 0);
     return false;
   }
   // One call for the whole certificate; the call counts in 32 bits, so only a larger buffer is split.
@@ -53,7 +50,7 @@ bool sha1digest(const ByteVector& data, ByteVector& digest) {
   size_t offset = 0;
   do {
     size_t length = std::min(CHUNK, data.size() - offset);
-    hashed = cryptocalls.hashdata(hash, data.data() + offset, static_cast<DWORD>(length), 0);
+    hashed = CryptHashData(hash, data.data() + offset, static_cast<DWORD>(length), 0);
     offset += length;
   } while (hashed && offset < data.size());
   bool done = false;
@@ -61,11 +58,11 @@ bool sha1digest(const ByteVector& data, ByteVector& digest) {
     errorprint("CryptHashData");
   } else {
     DWORD size = 0;
-    if (!cryptocalls.gethashparam(hash, HP_HASHVAL, nullptr, &size, 0)) {
+    if (!CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0)) {
       errorprint("CryptGetHashParam");
     } else {
       digest.resize(size);
-      if (!cryptocalls.gethashparam(hash, HP_HASHVAL, digest.data(), &size, 0)) {
+      if (!CryptGetHashParam(hash, HP_HASHVAL, digest.data(), &size, 0)) {
         errorprint("CryptGetHashParam");
       } else {
         done = true;
@@ -73,8 +70,8 @@ bool sha1digest(const ByteVector& data, ByteVector& digest) {
     }
   }
   // The hash and the provider are released on every path once the steps are over.
-  cryptocalls.destroyhash(hash);
-  cryptocalls.releasecontext(provider, 0);
+  CryptDestroyHash(hash);
+  CryptReleaseContext(provider, 0);
   return done;
 }
 

@@ -7,18 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// The CryptoAPI calls the digest makes, one entry per step; a test may replace an entry to make that step
-// fail, and must put the saved table back afterwards.
-struct CryptoCalls {
-  decltype(&CryptAcquireContextA) acquirecontext;
-  decltype(&CryptCreateHash) createhash;
-  decltype(&CryptHashData) hashdata;
-  decltype(&CryptGetHashParam) gethashparam;
-  decltype(&CryptDestroyHash) destroyhash;
-  decltype(&CryptReleaseContext) releasecontext;
-};
-extern CryptoCalls cryptocalls;
-
 // The add document: the certificate named by its thumbprint and carried in base64, with the role written
 // as signed decimal. A failed digest still gives a document, with "ERROR" as the thumbprint.
 std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate);

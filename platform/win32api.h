@@ -2,7 +2,8 @@
 //
 // On Windows it brings in the system headers once. On Linux it declares our own stand-in for exactly
 // the Win32 subset the kit uses, implemented in platform/posix. This is the only platform conditional
-// that portable code sees; the build picks the side.
+// that portable code sees; the build picks the side. Last comes the table of overridable calls
+// (platform/faults.h), through which the kit's own calls of those names pass on both sides.
 #pragma once
 
 #ifdef _WIN32
@@ -14,8 +15,16 @@
 #endif
 #include <windows.h>
 #include <wincrypt.h>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 // A wide (UTF-16) literal that compiles on both builds: WSTR("abc").
 #define WSTR(s) L##s
+// The services are the system's own.
+inline constexpr bool PLATFORM_STANDIN = false;
+// The Windows runtime's own formatters, the reference for the kit's format conventions.
+inline int (*const runtimevsnprintf)(char*, size_t, const char*, va_list) = _vsnprintf;
+inline int (*const runtimevsnwprintf)(wchar_t*, size_t, const wchar_t*, va_list) = _vsnwprintf;
 #else
 #include "platform/posix/win32types.h"
 #include "platform/posix/kernel.h"
@@ -23,9 +32,19 @@
 #include "platform/posix/desktop.h"
 #include "platform/posix/crypt.h"
 #include "platform/posix/loader.h"
+#include <cstdarg>
+#include <cstddef>
 #define WSTR(s) u##s
+// The services are the stand-in's (platform/posix): one desktop per process, among other differences
+// that the conformance tests show.
+inline constexpr bool PLATFORM_STANDIN = true;
+// There is no Windows runtime here to compare the kit's formats with.
+inline int (*const runtimevsnprintf)(char*, size_t, const char*, va_list) = nullptr;
+inline int (*const runtimevsnwprintf)(WCHAR*, size_t, const WCHAR*, va_list) = nullptr;
 #endif
 
 #include <string>
 // The platform's wide string: 16-bit UTF-16 code units on both builds.
 using widestring = std::basic_string<WCHAR>;
+
+#include "platform/faults.h"

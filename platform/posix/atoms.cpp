@@ -201,18 +201,11 @@ ATOM removeglobalatom(ATOM atom) { return globalatoms().remove(atom); }
 
 using namespace standin::desktopstate;
 
-ATOM AddAtomA(LPCSTR name) {
-  if (fails("AddAtomA")) return 0;
-  return localatoms().add(name);
-}
+ATOM AddAtomA(LPCSTR name) { return localatoms().add(name); }
 ATOM FindAtomA(LPCSTR name) { return localatoms().find(name); }
 ATOM DeleteAtom(ATOM atom) { return localatoms().remove(atom); }
-UINT GetAtomNameA(ATOM atom, LPSTR name, int size) {
-  if (fails("GetAtomNameA")) return 0;
-  return localatoms().name(atom, name, size);
-}
+UINT GetAtomNameA(ATOM atom, LPSTR name, int size) { return localatoms().name(atom, name, size); }
 ATOM GlobalAddAtomA(LPCSTR name) {
-  if (fails("GlobalAddAtomA")) return 0;
   desktop(); // the system class names come first, as they do on a running desktop
   return globalatoms().add(name);
 }
@@ -222,7 +215,6 @@ ATOM GlobalFindAtomA(LPCSTR name) {
 }
 ATOM GlobalDeleteAtom(ATOM atom) { return globalatoms().remove(atom); }
 UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size) {
-  if (fails("GlobalGetAtomNameA")) return 0;
   desktop();
   return globalatoms().name(atom, name, size);
 }

@@ -52,7 +52,6 @@ BOOL putvalue(const void* value, DWORD size, BYTE* data, DWORD* length) {
 } // namespace
 
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR, DWORD type, DWORD flags) {
-  if (standin::shouldfail("CryptAcquireContextA")) return FALSE;
   if (provider == nullptr) return failwith(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
   if (type != PROV_RSA_FULL) return failwith(NTE_PROV_TYPE_NOT_DEF);
   // Key containers are not kept: only the verify-context use that hashing needs is offered.
@@ -63,7 +62,6 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR, DWORD 
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
-  if (standin::shouldfail("CryptReleaseContext")) return FALSE;
   if (!standin::findobject<Provider>(tohandle(provider))) return failwith(NTE_BAD_UID);
   if (flags != 0) return failwith(NTE_BAD_FLAGS);
   standin::removehandle(tohandle(provider));
@@ -71,7 +69,6 @@ BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
 }
 
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash) {
-  if (standin::shouldfail("CryptCreateHash")) return FALSE;
   if (!standin::findobject<Provider>(tohandle(provider))) return failwith(NTE_BAD_UID);
   if (hash == nullptr) return failwith(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
   if (key != 0) return failwith(NTE_BAD_KEY);
@@ -88,7 +85,6 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
 }
 
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags) {
-  if (standin::shouldfail("CryptHashData")) return FALSE;
   auto object = findhash(hash);
   if (!object) return failwith(NTE_BAD_HASH);
   if (flags != 0) return failwith(NTE_BAD_FLAGS);
@@ -99,7 +95,6 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags)
 }
 
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
-  if (standin::shouldfail("CryptGetHashParam")) return FALSE;
   auto object = findhash(hash);
   if (!object) return failwith(NTE_BAD_HASH);
   if (flags != 0) return failwith(NTE_BAD_FLAGS);
@@ -121,7 +116,6 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, 
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
-  if (standin::shouldfail("CryptDestroyHash")) return FALSE;
   if (!findhash(hash) || !standin::removehandle(tohandle(hash))) return failwith(NTE_BAD_HASH);
   return TRUE;
 }

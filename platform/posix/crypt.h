@@ -1,7 +1,7 @@
 // crypt.h - the stand-in's CryptoAPI subset for the SHA-1 digest, over OpenSSL's libcrypto. Platform-specific (posix).
 //
 // One provider type (PROV_RSA_FULL) with verify-context use only, and the hash algorithms CALG_SHA1 and
-// CALG_MD5. Every call can be made to fail on demand with standin::failnext under its own name.
+// CALG_MD5.
 #pragma once
 #include "platform/posix/win32types.h"
 

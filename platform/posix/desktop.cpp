@@ -1,5 +1,5 @@
-// desktop.cpp - the stand-in's desktop: window classes, windows with extra bytes, their enumeration, and
-// the desktop's test hooks. Platform-specific (posix).
+// desktop.cpp - the stand-in's desktop: window classes, windows with extra bytes and their enumeration.
+// Platform-specific (posix).
 #include "platform/posix/desktopstate.h"
 
 #include <algorithm>
@@ -60,33 +60,6 @@ Window* validwindow(HWND handle) {
   Window* w = findwindow(handle);
   if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return w;
-}
-
-namespace {
-
-// Pending failures of standin::failafter, by function name.
-struct DelayedFailure {
-  unsigned skip;
-  DWORD error;
-};
-std::mutex delayedlock;
-std::map<std::string, DelayedFailure> delayed;
-
-} // namespace
-
-// True (with the last error set) when the named call must fail now.
-bool fails(const char* function) {
-  if (standin::shouldfail(function)) return true;
-  std::lock_guard<std::mutex> guard(delayedlock);
-  auto it = delayed.find(function);
-  if (it == delayed.end()) return false;
-  if (it->second.skip > 0) {
-    --it->second.skip;
-    return false;
-  }
-  SetLastError(it->second.error);
-  delayed.erase(it);
-  return true;
 }
 
 } // namespace standin::desktopstate
@@ -165,19 +138,9 @@ bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
 
 } // namespace
 
-namespace standin {
-
-void failafter(const char* function, unsigned skip, DWORD error) {
-  std::lock_guard<std::mutex> guard(delayedlock);
-  delayed[function] = DelayedFailure{skip, error};
-}
-
-} // namespace standin
-
 // ---- Classes ----
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
-  if (fails("RegisterClassExA")) return 0;
   if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || wc->cbClsExtra < 0 || wc->cbWndExtra < 0 ||
       value(static_cast<LPCSTR>(wc->lpszClassName)) <= 0xFFFF) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -228,7 +191,6 @@ BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance) {
 }
 
 BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA wc) {
-  if (fails("GetClassInfoExA")) return FALSE;
   Desktop& d = desktop();
   std::lock_guard<std::recursive_mutex> guard(d.lock);
   std::shared_ptr<WindowClass> c = findclass(name, instance, false);
@@ -257,7 +219,6 @@ LRESULT CALLBACK DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y, int width, int height,
                      HWND parent, HMENU, HINSTANCE instance, LPVOID) {
-  if (fails("CreateWindowExA")) return nullptr;
   Desktop& d = desktop();
   std::lock_guard<std::recursive_mutex> guard(d.lock);
   std::shared_ptr<WindowClass> c = findclass(classname, instance, true);
@@ -313,7 +274,6 @@ HWND GetParent(HWND window) {
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
-  if (fails("EnumWindows")) return FALSE;
   std::vector<HWND> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
@@ -330,7 +290,6 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
-  if (fails("EnumChildWindows")) return FALSE;
   std::vector<HWND> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
@@ -349,7 +308,6 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
-  if (fails("GetWindowThreadProcessId")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -358,7 +316,6 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
 }
 
 int GetWindowTextA(HWND window, LPSTR text, int size) {
-  if (fails("GetWindowTextA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !text || size <= 0) return 0;
@@ -377,7 +334,6 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 }
 
 UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
-  if (fails("GetWindowModuleFileNameA")) return 0;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
     if (!validwindow(window)) return 0;
@@ -398,7 +354,6 @@ UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
 }
 
 BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
-  if (fails("GetWindowInfo")) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return FALSE;
@@ -420,7 +375,6 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
 }
 
 LONG GetWindowLongA(HWND window, int index) {
-  if (fails("GetWindowLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -432,7 +386,6 @@ LONG GetWindowLongA(HWND window, int index) {
 }
 
 LONG SetWindowLongA(HWND window, int index, LONG value) {
-  if (fails("SetWindowLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -457,7 +410,6 @@ WORD GetWindowWord(HWND window, int index) {
 }
 
 DWORD GetClassLongA(HWND window, int index) {
-  if (fails("GetClassLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -467,7 +419,6 @@ DWORD GetClassLongA(HWND window, int index) {
 }
 
 DWORD SetClassLongA(HWND window, int index, LONG value) {
-  if (fails("SetClassLongA")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;

@@ -35,10 +35,6 @@ struct ptr32 {
   operator T() const { return reinterpret_cast<T>(tokenpointer(value)); }
 };
 
-// Test hook: the call of the named desktop function after the next `skip` successful ones fails with
-// `error`, once (standin::failnext fails the very next ones). A new hook for the same name replaces it.
-void failafter(const char* function, unsigned skip, DWORD error);
-
 // Test hook: makes IsBadReadPtr probe by writing into a pipe (true) instead of process_vm_readv (false),
 // the way it works where a sandbox refuses process_vm_readv.
 void useprobepipe(bool pipe);

@@ -68,9 +68,6 @@ inline uintptr_t value(const void* pointer) { return reinterpret_cast<uintptr_t>
 Window* findwindow(HWND handle);
 Window* validwindow(HWND handle);
 
-// True (with the last error set) when the named call must fail now (standin::failnext, standin::failafter).
-bool fails(const char* function);
-
 // The global atom table without the desktop's set-up, for that set-up itself and for window teardown.
 ATOM addglobalatom(LPCSTR name);
 ATOM findglobalatom(LPCSTR name);

@@ -5,7 +5,6 @@
 #include "platform/posix/kernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -42,10 +41,6 @@ struct SearchObject : standin::KernelObject {
   std::vector<WIN32_FIND_DATAA> entries;
   size_t next = 0;
 };
-
-// A pending short read: the next ReadFile transfers at most `readlimit` bytes while `readlimited` is set.
-std::atomic<bool> readlimited{false};
-std::atomic<DWORD> readlimit{0};
 
 std::string hostpath(const char* name) {
   std::string path(name);
@@ -126,17 +121,7 @@ std::shared_ptr<FileObject> findfile(HANDLE file) {
 
 } // namespace
 
-namespace standin {
-
-void limitnextread(DWORD count) {
-  readlimit = count;
-  readlimited = true;
-}
-
-} // namespace standin
-
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE) {
-  if (standin::shouldfail("CreateFileA")) return INVALID_HANDLE_VALUE;
   if (name == nullptr || *name == 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -191,14 +176,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
   if (read) *read = 0;
-  if (standin::shouldfail("ReadFile")) return FALSE;
   auto file = findfile(handle);
   if (!file) return FALSE;
   if (!file->readable) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (readlimited.exchange(false)) count = std::min(count, readlimit.load());
   // A file read returns everything up to the count or the end of the file, as Windows does.
   DWORD done = 0;
   char* out = static_cast<char*>(buffer);
@@ -219,7 +202,6 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
 
 BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED) {
   if (written) *written = 0;
-  if (standin::shouldfail("WriteFile")) return FALSE;
   auto file = findfile(handle);
   if (!file) return FALSE;
   if (!file->writable) {
@@ -243,7 +225,6 @@ BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVER
 }
 
 DWORD GetFileSize(HANDLE handle, LPDWORD sizehigh) {
-  if (standin::shouldfail("GetFileSize")) return INVALID_FILE_SIZE;
   auto file = findfile(handle);
   if (!file) return INVALID_FILE_SIZE;
   struct stat info;
@@ -259,7 +240,6 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizehigh) {
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distancehigh, DWORD method) {
-  if (standin::shouldfail("SetFilePointer")) return INVALID_SET_FILE_POINTER;
   auto file = findfile(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t move = distancehigh
@@ -291,7 +271,6 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distancehigh, DWORD met
 }
 
 BOOL SetEndOfFile(HANDLE handle) {
-  if (standin::shouldfail("SetEndOfFile")) return FALSE;
   auto file = findfile(handle);
   if (!file) return FALSE;
   off_t here = ::lseek(file->fd, 0, SEEK_CUR);
@@ -303,7 +282,6 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
-  if (standin::shouldfail("FindFirstFileA")) return INVALID_HANDLE_VALUE;
   if (pattern == nullptr || *pattern == 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -342,7 +320,6 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
 }
 
 BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
-  if (standin::shouldfail("FindNextFileA")) return FALSE;
   auto search = standin::findobject<SearchObject>(handle);
   if (!search) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -357,7 +334,6 @@ BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
 }
 
 BOOL FindClose(HANDLE handle) {
-  if (standin::shouldfail("FindClose")) return FALSE;
   if (!standin::findobject<SearchObject>(handle) || !standin::removehandle(handle)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -366,7 +342,6 @@ BOOL FindClose(HANDLE handle) {
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-  if (standin::shouldfail("GetModuleFileNameA")) return 0;
   if (module != nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;

@@ -2,7 +2,7 @@
 //
 // Names are host paths; a backslash is taken as a path separator, so "dir\\file" and "dir/file" name the
 // same file. Handles come from the stand-in's handle table and are closed with CloseHandle (FindClose for a
-// search). Every call can be made to fail on demand with standin::failnext under its own name.
+// search).
 #pragma once
 #include "platform/posix/win32types.h"
 
@@ -20,11 +20,3 @@ BOOL FindClose(HANDLE search);
 
 // The null module is the running program; the stand-in knows no other module here.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
-
-namespace standin {
-
-// Makes the next ReadFile of a file transfer at most `count` bytes and still succeed (a short read),
-// so that callers' handling of a count below the one asked for can be driven.
-void limitnextread(DWORD count);
-
-} // namespace standin

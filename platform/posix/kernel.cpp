@@ -21,18 +21,6 @@ namespace {
 
 thread_local DWORD lasterror = 0;
 
-// Pending failures by function name, consumed one per call.
-struct Failure {
-  DWORD error;
-  unsigned count;
-};
-std::mutex failurelock;
-std::map<std::string, Failure> failures;
-
-std::mutex hooklock;
-std::function<void(const char*)> debuggerhook;
-std::function<int(const char*, const char*, UINT)> messageboxhook;
-
 std::mutex handlelock;
 std::map<uintptr_t, std::shared_ptr<standin::KernelObject>> handles;
 uintptr_t nexthandle = 0x100;
@@ -96,35 +84,6 @@ const std::map<DWORD, const char*>& messages() {
 } // namespace
 
 namespace standin {
-
-void failnext(const char* function, DWORD error, unsigned count) {
-  std::lock_guard<std::mutex> guard(failurelock);
-  failures[function] = Failure{error, count};
-}
-
-void clearfailures() {
-  std::lock_guard<std::mutex> guard(failurelock);
-  failures.clear();
-}
-
-bool shouldfail(const char* function) {
-  std::lock_guard<std::mutex> guard(failurelock);
-  auto it = failures.find(function);
-  if (it == failures.end() || it->second.count == 0) return false;
-  lasterror = it->second.error;
-  if (--it->second.count == 0) failures.erase(it);
-  return true;
-}
-
-void setdebuggerhook(std::function<void(const char*)> hook) {
-  std::lock_guard<std::mutex> guard(hooklock);
-  debuggerhook = std::move(hook);
-}
-
-void setmessageboxhook(std::function<int(const char*, const char*, UINT)> hook) {
-  std::lock_guard<std::mutex> guard(hooklock);
-  messageboxhook = std::move(hook);
-}
 
 const char* systemmessage(DWORD code) {
   // A Win32 error wrapped as an HRESULT (facility 7) has the text of the plain code.
@@ -208,27 +167,13 @@ bool removehandle(HANDLE handle) {
 DWORD GetLastError() { return lasterror; }
 void SetLastError(DWORD code) { lasterror = code; }
 
-void OutputDebugStringA(LPCSTR text) {
-  std::function<void(const char*)> hook;
-  {
-    std::lock_guard<std::mutex> guard(hooklock);
-    hook = debuggerhook;
-  }
-  if (hook) hook(text ? text : "");
-}
+// No debugger is attached: the text is dropped.
+void OutputDebugStringA(LPCSTR) {}
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
-  if (standin::shouldfail("MessageBoxA")) return 0;
-  std::function<int(const char*, const char*, UINT)> hook;
-  {
-    std::lock_guard<std::mutex> guard(hooklock);
-    hook = messageboxhook;
-  }
-  return hook ? hook(text ? text : "", caption ? caption : "Error", type) : IDOK;
-}
+// Nobody is there to answer: the box is confirmed at once.
+int MessageBoxA(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialowner, LPCSTR name) {
-  if (standin::shouldfail("CreateMutexA")) return nullptr;
   if (name != nullptr) { // named mutexes span processes; the kit never asks for one
     lasterror = ERROR_NOT_SUPPORTED;
     return nullptr;
@@ -243,7 +188,6 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialowner, LPCSTR name) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  if (standin::shouldfail("WaitForSingleObject")) return WAIT_FAILED;
   auto mutex = standin::findobject<Mutex>(handle);
   if (!mutex) {
     lasterror = ERROR_INVALID_HANDLE;
@@ -281,7 +225,6 @@ BOOL ReleaseMutex(HANDLE handle) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  if (standin::shouldfail("CloseHandle")) return FALSE;
   auto object = standin::findhandle(handle);
   if (!object) {
     lasterror = ERROR_INVALID_HANDLE;
@@ -293,7 +236,6 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageid, DWORD, LPSTR buffer, DWORD size, va_list*) {
-  if (standin::shouldfail("FormatMessageA")) return 0;
   const char* text = (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? standin::systemmessage(messageid) : nullptr;
   if (text == nullptr) {
     lasterror = 317; // ERROR_MR_MID_NOT_FOUND
@@ -353,7 +295,6 @@ DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
-  if (standin::shouldfail("GetVersionExA")) return FALSE;
   if (info == nullptr || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != 156)) {
     lasterror = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;

@@ -1,9 +1,11 @@
 // kernel.h - the stand-in's kernel services (last error, mutexes, handles, messages, time, version,
-// debugger and message-box output) and its test hooks. Platform-specific (posix).
+// debugger and message-box output). Platform-specific (posix).
+//
+// No debugger is attached to a stand-in program: OutputDebugStringA drops its text, and MessageBoxA answers
+// IDOK at once. Tests observe both through the table of overridable calls (platform/faults.h).
 #pragma once
 #include "platform/posix/win32types.h"
 #include <cstdarg>
-#include <functional>
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -32,20 +34,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
 void Sleep(DWORD milliseconds);
 
-// Test hooks of the stand-in: they exist only on this side of the seam.
 namespace standin {
-
-// Makes the next `count` calls of the named stand-in function (e.g. "CreateMutexA") fail with `error`.
-void failnext(const char* function, DWORD error, unsigned count = 1);
-// Clears every pending failure.
-void clearfailures();
-// Called by each stand-in function that can fail on demand: true (and the last error set) when it must fail.
-bool shouldfail(const char* function);
-
-// Observers of the debugger and message-box output; null restores the default (the text is dropped,
-// and the message box answers IDOK at once).
-void setdebuggerhook(std::function<void(const char* text)> hook);
-void setmessageboxhook(std::function<int(const char* text, const char* caption, UINT type)> hook);
 
 // The message text the stand-in knows for a code, or null (FormatMessageA then fails).
 const char* systemmessage(DWORD code);

@@ -61,7 +61,6 @@ std::string modulename(void* handle) {
 } // namespace
 
 HMODULE LoadLibraryA(LPCSTR name) {
-  if (standin::shouldfail("LoadLibraryA")) return nullptr;
   if (name == nullptr || *name == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -79,7 +78,6 @@ HMODULE LoadLibraryA(LPCSTR name) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-  if (standin::shouldfail("GetProcAddress")) return nullptr;
   void* handle = reinterpret_cast<void*>(module);
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -120,7 +118,6 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (standin::shouldfail("FreeLibrary")) return FALSE;
   void* handle = reinterpret_cast<void*>(module);
   {
     std::lock_guard<std::mutex> guard(lock);

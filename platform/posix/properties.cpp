@@ -18,7 +18,6 @@ ATOM propertyatom(LPCSTR name, bool add) {
 } // namespace
 
 BOOL SetPropA(HWND window, LPCSTR name, HANDLE data) {
-  if (fails("SetPropA")) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !name) {
@@ -58,7 +57,6 @@ HANDLE GetPropA(HWND window, LPCSTR name) {
 }
 
 HANDLE RemovePropA(HWND window, LPCSTR name) {
-  if (fails("RemovePropA")) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !name) return nullptr;
@@ -75,7 +73,6 @@ HANDLE RemovePropA(HWND window, LPCSTR name) {
 }
 
 int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
-  if (fails("EnumPropsExA")) return -1;
   std::vector<Property> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);

@@ -1,5 +1,6 @@
 // debug_test.cpp - the debug output channel on the real platform and on the stand-in: sinks, error reports
 // that keep the last error, the log file under several threads, debugger chunks, TIMESTAMP lines. Conformance test.
+#include "platform/faults.h"
 #include "support/debug.h"
 #include "tests/common/capture.h"
 
@@ -14,53 +15,26 @@
 #include <sstream>
 #include <thread>
 
-#ifdef _WIN32
-#include <excpt.h>
-#else
-#include "platform/posix/kernel.h"
-#endif
-
 namespace {
 
-// Collects what reaches the debugger: on Windows by a vectored handler of the debug-print exception that
-// OutputDebugStringA raises, on the stand-in through its observer hook.
+// Collects what reaches the debugger: OutputDebugStringA is replaced in the table of calls by a recorder.
 class DebuggerCapture {
  public:
   DebuggerCapture() {
     active = this;
-#ifdef _WIN32
-    handler = AddVectoredExceptionHandler(1, &DebuggerCapture::onexception);
-#else
-    standin::setdebuggerhook([](const char* text) { active->record(text); });
-#endif
+    EXPECT_TRUE(faults::replace("OutputDebugStringA", &record));
   }
   ~DebuggerCapture() {
-#ifdef _WIN32
-    RemoveVectoredExceptionHandler(handler);
-#else
-    standin::setdebuggerhook(nullptr);
-#endif
+    faults::reset();
     active = nullptr;
   }
   std::vector<std::string> calls;
 
  private:
-  void record(const char* text) {
-    std::lock_guard<std::mutex> guard(lock);
-    calls.emplace_back(text);
+  static void WINAPI record(LPCSTR text) {
+    std::lock_guard<std::mutex> guard(active->lock);
+    active->calls.emplace_back(text);
   }
-#ifdef _WIN32
-  static LONG CALLBACK onexception(EXCEPTION_POINTERS* info) {
-    const DWORD DEBUG_PRINT = 0x40010006; // the exception OutputDebugStringA raises
-    if (info->ExceptionRecord->ExceptionCode != DEBUG_PRINT || info->ExceptionRecord->NumberParameters < 2)
-      return EXCEPTION_CONTINUE_SEARCH;
-    const char* text = reinterpret_cast<const char*>(info->ExceptionRecord->ExceptionInformation[1]);
-    size_t length = static_cast<size_t>(info->ExceptionRecord->ExceptionInformation[0]);
-    if (active) active->record(std::string(text, length ? length - 1 : 0).c_str());
-    return EXCEPTION_CONTINUE_EXECUTION;
-  }
-  void* handler = nullptr;
-#endif
   std::mutex lock;
   static DebuggerCapture* active;
 };

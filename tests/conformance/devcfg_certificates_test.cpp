@@ -1,7 +1,8 @@
 // devcfg_certificates_test.cpp - base64, the SHA-1 thumbprint through the CryptoAPI (the real one and the
-// stand-in), the certificate documents, and the report of each failing digest step. Portable.
+// stand-in), the certificate documents, and the report of each failing digest step. Conformance test.
 #include "../common/capture.h"
 #include "devcfg/certificates.h"
+#include "platform/faults.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,6 +11,17 @@
 namespace {
 
 ByteVector bytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+// The system's text for a code, as an error report shows it.
+std::string systemtext(DWORD code) {
+  char* text = nullptr;
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string result = length && text ? std::string(text, length) + "\n" : std::string();
+  LocalFree(text);
+  return result;
+}
 
 TEST(DevcfgCertificates, Base64MatchesTheStandardVectors) {
   struct Vector {
@@ -111,57 +123,34 @@ TEST(DevcfgCertificates, DocumentsFillTheirTemplates) {
       certstorequerydoc("Privileged Execution Trust Authorities"));
 }
 
-// Replacement steps for the call table: one of them fails with a code that has a system text.
-constexpr DWORD STEPERROR = ERROR_ACCESS_DENIED;
-int gethashcalls = 0;
-int gethashfailure = 0; // which call of CryptGetHashParam fails: 1 the size, 2 the value
-
-BOOL WINAPI failacquire(HCRYPTPROV*, LPCSTR, LPCSTR, DWORD, DWORD) {
-  SetLastError(STEPERROR);
-  return FALSE;
-}
-BOOL WINAPI failcreate(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*) {
-  SetLastError(STEPERROR);
-  return FALSE;
-}
-BOOL WINAPI failhashdata(HCRYPTHASH, const BYTE*, DWORD, DWORD) {
-  SetLastError(STEPERROR);
-  return FALSE;
-}
-BOOL WINAPI failgethash(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
-  if (++gethashcalls == gethashfailure) {
-    SetLastError(STEPERROR);
-    return FALSE;
-  }
-  return CryptGetHashParam(hash, param, data, length, flags);
-}
-
 TEST(DevcfgCertificates, EachFailingDigestStepIsReportedAndGivesError) {
   struct StepCase {
+    const char* call;
+    unsigned skip; // calls of it that succeed first: CryptGetHashParam asks for the size, then the value
     const char* step;
-    void (*install)(CryptoCalls&);
   };
   const StepCase cases[] = {
-      {"CryptAcquireContext", [](CryptoCalls& c) { c.acquirecontext = failacquire; }},
-      {"CryptCreateHash", [](CryptoCalls& c) { c.createhash = failcreate; }},
-      {"CryptHashData", [](CryptoCalls& c) { c.hashdata = failhashdata; }},
-      {"CryptGetHashParam", [](CryptoCalls& c) { c.gethashparam = failgethash, gethashfailure = 1; }},
-      {"CryptGetHashParam", [](CryptoCalls& c) { c.gethashparam = failgethash, gethashfailure = 2; }},
+      {"CryptAcquireContextA", 0, "CryptAcquireContext"},
+      {"CryptCreateHash", 0, "CryptCreateHash"},
+      {"CryptHashData", 0, "CryptHashData"},
+      {"CryptGetHashParam", 0, "CryptGetHashParam"},
+      {"CryptGetHashParam", 1, "CryptGetHashParam"},
   };
-  const CryptoCalls saved = cryptocalls;
+  faults::ResetAtExit reset;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    gethashcalls = 0;
-    cases[i].install(cryptocalls);
     CaptureWriter capture;
     SetLastError(0);
+    ASSERT_TRUE(faults::inject(cases[i].call, {.error = ERROR_ACCESS_DENIED, .skip = cases[i].skip}));
     std::string thumbprint = certthumbprint(bytes("abc"));
-    gethashcalls = 0;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << "case " << i;
+    ASSERT_TRUE(faults::inject(cases[i].call, {.error = ERROR_ACCESS_DENIED, .skip = cases[i].skip}));
     std::string document = certadddoc("CA", 1, bytes("abc"));
-    cryptocalls = saved;
+    faults::reset();
     EXPECT_EQ("ERROR", thumbprint) << "case " << i;
-    std::string report = std::string("ERROR: ") + cases[i].step + " - ";
-    EXPECT_EQ(0u, capture.texts.at(0).find(report)) << "case " << i << ": " << capture.all;
-    EXPECT_EQ(STEPERROR, GetLastError()) << "case " << i;
+    ASSERT_EQ(capture.texts.size(), 2u) << "case " << i << ": " << capture.all;
+    EXPECT_EQ(capture.texts[0], std::string("ERROR: ") + cases[i].step + " - " + systemtext(ERROR_ACCESS_DENIED))
+        << "case " << i;
+    EXPECT_EQ(capture.texts[1], capture.texts[0]) << "case " << i;
     // The add document is still built, with the failure's text in place of the thumbprint.
     EXPECT_NE(document.find("<characteristic type=\"CA\"> <characteristic type=\"ERROR\"> <parm "
                             "name=\"EncodedCertificate\" value=\"YWJj\"/>"),
@@ -169,6 +158,15 @@ TEST(DevcfgCertificates, EachFailingDigestStepIsReportedAndGivesError) {
         << document;
   }
   EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", certthumbprint(bytes("abc")));
+}
+
+TEST(DevcfgCertificates, FailingReleasesDoNotSpoilACompleteDigest) {
+  faults::ResetAtExit reset;
+  ASSERT_TRUE(faults::inject("CryptDestroyHash", {.callthrough = true}));
+  ASSERT_TRUE(faults::inject("CryptReleaseContext", {.callthrough = true}));
+  CaptureWriter capture;
+  EXPECT_EQ("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8", certthumbprint(bytes("a")));
+  EXPECT_EQ("", capture.all);
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST(FileData, ShortReadIsAFailureOfTheLoad) {
   TempFile file("short");
   ASSERT_TRUE(WriteFileData(file.name, bytes("0123456789")));
   CaptureWriter capture;
-  standin::limitnextread(4);
+  faults::ResetAtExit reset;
+  ASSERT_TRUE(faults::inject("ReadFile", {.limit = 4}));
   ByteVector data;
   EXPECT_FALSE(LoadFileData(file.name, data));
   EXPECT_EQ("ERROR: ReadFile(" + file.name + "): 4 of 10 bytes - Reached the end of the file.\r\n\n", capture.all);
@@ -163,10 +164,10 @@ TEST(FileData, InjectedFailuresOfEachStep) {
   };
   for (const auto& c : cases) {
     CaptureWriter capture;
-    standin::failnext(c.function, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(faults::inject(c.function, {.error = ERROR_ACCESS_DENIED}));
     ByteVector data = bytes("abc");
     bool ok = c.load ? LoadFileData(file.name, data) : WriteFileData(file.name, data);
-    standin::clearfailures();
+    faults::reset();
     EXPECT_FALSE(ok) << c.function;
     EXPECT_EQ(c.report, capture.all) << c.function << (c.load ? " load" : " save");
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError()) << c.function;

@@ -2,7 +2,7 @@
 // created, a lock that cannot be taken, a failing message box and version query; sink order. Unit test (native).
 #include "support/debug.h"
 #include "tests/common/capture.h"
-#include "platform/posix/kernel.h"
+#include "platform/faults.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,24 @@ std::string readfile(const std::string& name) {
   return text.str();
 }
 
+// What reached the debugger and the message box, in order; observed through the table of calls.
+std::vector<std::string>* order = nullptr;
+void WINAPI recorddebugger(LPCSTR text) { order->push_back(std::string("debugger:") + text); }
+int WINAPI recordbox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
+  order->push_back(std::string("box:") + caption + ":" + std::to_string(style) + ":" + text);
+  return IDOK;
+}
+
 struct Hooks {
   std::vector<std::string> order;
   Hooks() {
-    standin::setdebuggerhook([this](const char* t) { order.push_back(std::string("debugger:") + t); });
-    standin::setmessageboxhook([this](const char* t, const char* caption, UINT style) {
-      order.push_back(std::string("box:") + caption + ":" + std::to_string(style) + ":" + t);
-      return IDOK;
-    });
+    ::order = &order;
+    EXPECT_TRUE(faults::replace("OutputDebugStringA", &recorddebugger));
+    EXPECT_TRUE(faults::replace("MessageBoxA", &recordbox));
   }
   ~Hooks() {
-    standin::setdebuggerhook(nullptr);
-    standin::setmessageboxhook(nullptr);
-    standin::clearfailures();
+    faults::reset();
+    ::order = nullptr;
   }
 };
 
@@ -50,7 +55,7 @@ TEST(DebugSinks, AreServedInTheirFixedOrderAndAFailingBoxLosesItsTextAlone) {
   setobjectsink(&writer);
   DebugSinks |= SINK_DEBUGGER | SINK_MESSAGEBOX;
   debugprint("t%d", 1);
-  standin::failnext("MessageBoxA", ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_TRUE(faults::inject("MessageBoxA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
   debugprint("t%d", 2);
   setobjectsink(nullptr);
   DebugSinks = 0;
@@ -61,7 +66,7 @@ TEST(DebugSinks, AreServedInTheirFixedOrderAndAFailingBoxLosesItsTextAlone) {
 TEST(LogFileFailures, MutexThatCannotBeCreatedLosesEveryTextForTheFileOnly) {
   Hooks hooks;
   CaptureWriter capture;
-  standin::failnext("CreateMutexA", ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_TRUE(faults::inject("CreateMutexA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
   setlogfilesink("unit_debug_nomutex.log");
   std::string name = logfilename();
   std::remove(name.c_str());
@@ -77,7 +82,7 @@ TEST(LogFileFailures, FailedWaitSkipsTheFileButLaterTextsArrive) {
   setlogfilesink("unit_debug_wait.log");
   std::string name = logfilename();
   std::remove(name.c_str());
-  standin::failnext("WaitForSingleObject", ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(faults::inject("WaitForSingleObject", {.error = ERROR_INVALID_HANDLE}));
   debugprint("lost\n");
   debugprint("kept\n");
   setlogfilesink(nullptr);
@@ -98,7 +103,7 @@ TEST(LogFileFailures, UnopenableFileStillReleasesTheLock) {
 TEST(VersionFailures, AreReportedAndGiveZeroAndNull) {
   Hooks hooks;
   CaptureWriter capture;
-  standin::failnext("GetVersionExA", ERROR_INVALID_PARAMETER, 2);
+  ASSERT_TRUE(faults::inject("GetVersionExA", {.error = ERROR_INVALID_PARAMETER, .count = 2}));
   EXPECT_EQ(windowsversion(), 0u);
   EXPECT_EQ(logfileprefix(), nullptr);
   ASSERT_EQ(capture.texts.size(), 2u);

@@ -1,7 +1,7 @@
 // desktop_standin_test.cpp - what only the stand-in desktop can show: the 32-bit class record on the
 // 64-bit build, and every failure path of the window walk driven by failing calls on demand. Unit test.
 #include "platform/posix/desktop.h"
-#include "platform/posix/kernel.h"
+#include "platform/faults.h"
 #include "support/debug.h"
 #include "tests/common/capture.h"
 #include "wndlist/wndlist.h"
@@ -41,7 +41,7 @@ struct DesktopStandinWalk : ::testing::Test {
     SetWindowLongA(top, 0, 0x04030201);
   }
   void TearDown() override {
-    standin::clearfailures();
+    faults::reset();
     DestroyWindow(top);
   }
   std::string walk() {
@@ -114,7 +114,7 @@ TEST_F(DesktopStandinWalk, FailedRecordCallsReplaceTheClassTextByTheirMarkers) {
   };
   std::string w = hex8(top);
   for (const Case& c : cases) {
-    standin::failafter(c.function, c.skip, ERROR_NOT_ENOUGH_MEMORY);
+    ASSERT_TRUE(faults::inject(c.function, {.error = ERROR_NOT_ENOUGH_MEMORY, .skip = c.skip}));
     std::string out = walk();
     std::string report = c.report;
     if (size_t at = report.find("%w"); at != std::string::npos) report.replace(at, 2, w);
@@ -132,7 +132,7 @@ TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
   std::string out = walk();
   EXPECT_NE(out.find("\nwnd extra=0004  01 02 03 04\ncls extra=0004  0d 0c 0b 0a\n"), std::string::npos) << out;
 
-  standin::failnext("GetWindowLongA", ERROR_INVALID_INDEX);
+  ASSERT_TRUE(faults::inject("GetWindowLongA", {.error = ERROR_INVALID_INDEX}));
   out = walk();
   EXPECT_NE(out.find("ERROR: GetWindowLong(wnd" + w + ", 0) - Invalid index.\r\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("\nwnd extra=0004"), std::string::npos) << out;
@@ -142,15 +142,15 @@ TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
 
 TEST_F(DesktopStandinWalk, FailedEnumerationsAreReportedAndTheRunEndsWithZero) {
   std::string w = hex8(top);
-  standin::failnext("EnumChildWindows", ERROR_INVALID_WINDOW_HANDLE);
+  ASSERT_TRUE(faults::inject("EnumChildWindows", {.error = ERROR_INVALID_WINDOW_HANDLE}));
   std::string out = walk();
   EXPECT_NE(out.find("ERROR: EnumChildWindows(" + w + ")\n - Invalid window handle.\r\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("children of"), std::string::npos) << out;
 
   // An error code without a system text, and atom numbers whose names cannot be read.
-  standin::failnext("EnumWindows", 0x2badc0de);
+  ASSERT_TRUE(faults::inject("EnumWindows", {.error = 0x2badc0de}));
   ATOM atom = AddAtomA("KitStandinLocal");
-  standin::failnext("GetAtomNameA", ERROR_INVALID_HANDLE, 0xC000);
+  ASSERT_TRUE(faults::inject("GetAtomNameA", {.error = ERROR_INVALID_HANDLE, .count = 0xC000}));
   CaptureWriter capture;
   EXPECT_EQ(wndlistwalk(), 0);
   EXPECT_EQ(capture.all.find("ERROR: EnumWindows - UNKNOWNERROR: 0x2badc0de\n"), 0u) << capture.all.substr(0, 200);

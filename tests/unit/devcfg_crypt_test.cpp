@@ -1,5 +1,5 @@
-// devcfg_crypt_test.cpp - the stand-in's CryptoAPI digest: its calls' contracts and each step failing on
-// demand under the digest of devcfg. Platform-specific test (posix stand-in).
+// devcfg_crypt_test.cpp - the stand-in's CryptoAPI digest: its calls' contracts. Platform-specific test
+// (posix stand-in); devcfg's digest over it, failing steps included, is in the conformance tests.
 #include "../common/capture.h"
 #include "devcfg/certificates.h"
 
@@ -7,32 +7,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(DevcfgCrypt, EachInjectedStepFailureIsReportedWithItsCallName) {
-  struct StepCase {
-    const char* function;
-    const char* report;
-  };
-  const StepCase cases[] = {
-      {"CryptAcquireContextA", "ERROR: CryptAcquireContext - Access is denied.\r\n\n"},
-      {"CryptCreateHash", "ERROR: CryptCreateHash - Access is denied.\r\n\n"},
-      {"CryptHashData", "ERROR: CryptHashData - Access is denied.\r\n\n"},
-      {"CryptGetHashParam", "ERROR: CryptGetHashParam - Access is denied.\r\n\n"},
-  };
-  for (const auto& c : cases) {
-    CaptureWriter capture;
-    standin::failnext(c.function, ERROR_ACCESS_DENIED);
-    ByteVector digest;
-    EXPECT_FALSE(sha1digest(ByteVector{'a'}, digest)) << c.function;
-    standin::clearfailures();
-    EXPECT_EQ(c.report, capture.all) << c.function;
-  }
-  // Failing releases at the end do not spoil a digest that is complete.
-  standin::failnext("CryptDestroyHash", ERROR_ACCESS_DENIED);
-  standin::failnext("CryptReleaseContext", ERROR_ACCESS_DENIED);
-  EXPECT_EQ("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8", certthumbprint(ByteVector{'a'}));
-  standin::clearfailures();
-}
 
 TEST(DevcfgCrypt, StandInFollowsTheCryptoApiContracts) {
   HCRYPTPROV provider = 0;

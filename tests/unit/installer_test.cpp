@@ -2,6 +2,7 @@
 // hooks against a device emulator that the test starts itself. Linux build only.
 #include "devcfg/installer.h"
 #include "device/rapi/rapi.h"
+#include "platform/faults.h"
 #include "support/debug.h"
 #include "tests/common/capture.h"
 
@@ -122,17 +123,17 @@ std::string hosttext(const std::string& path) {
 class InstallerCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    standin::clearfailures();
+    faults::reset();
     ASSERT_GE(CeRapiInit(), 0);
   }
-  void TearDown() override { standin::clearfailures(); }
+  void TearDown() override { faults::reset(); }
 };
 
 TEST_F(InstallerCopy, ReadFailureClosesBothFiles) {
   const std::string host = hostfile("read.bin", 50000);
   const size_t fds = openfds();
   const size_t closes = device->calls("CeCloseHandle");
-  standin::failnext("ReadFile", ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(faults::inject("ReadFile", {.error = ERROR_ACCESS_DENIED}));
   CaptureWriter capture;
   EXPECT_FALSE(copyfiletodevice(host, "\\read.bin"));
   EXPECT_EQ("Copying " + host + " to WCE:\\read.bin\nERROR: Error !!! Reading source file - " +
@@ -145,7 +146,7 @@ TEST_F(InstallerCopy, ReadFailureClosesBothFiles) {
 TEST_F(InstallerCopy, HostFileThatCannotBeOpenedCreatesNothingOnTheDevice) {
   const std::string host = hostfile("locked.bin", 10);
   const size_t creates = device->calls("CeCreateFile");
-  standin::failnext("CreateFileA", ERROR_SHARING_VIOLATION);
+  ASSERT_TRUE(faults::inject("CreateFileA", {.error = ERROR_SHARING_VIOLATION}));
   CaptureWriter capture;
   EXPECT_FALSE(copyfiletodevice(host, "\\locked.bin"));
   EXPECT_EQ("ERROR: Unable to open source/host file '" + host + "' - " + systemtext(ERROR_SHARING_VIOLATION) + "\n",
@@ -155,7 +156,7 @@ TEST_F(InstallerCopy, HostFileThatCannotBeOpenedCreatesNothingOnTheDevice) {
 
 TEST_F(InstallerCopy, ShortReadsStillCopyTheWholeFile) {
   const std::string host = hostfile("short.bin", 70000);
-  standin::limitnextread(100);
+  ASSERT_TRUE(faults::inject("ReadFile", {.limit = 100}));
   CaptureWriter capture;
   EXPECT_TRUE(copyfiletodevice(host, "\\short.bin")) << capture.all;
   EXPECT_EQ(hosttext(host), devicefile("short.bin"));
@@ -174,17 +175,18 @@ TEST(ModulePath, IsTheRunningProgramOrNull) {
   const char* path = modulepath();
   ASSERT_NE(nullptr, path);
   EXPECT_EQ(fs::read_symlink("/proc/self/exe").string(), path);
-  standin::failnext("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
+  faults::ResetAtExit reset;
+  ASSERT_TRUE(faults::inject("GetModuleFileNameA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
   EXPECT_EQ(nullptr, modulepath());
 }
 
 TEST(InstallHelper, ProgramPathFailureIsReported) {
   // The device has no helper, so the installer needs the program's directory.
-  standin::failnext("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
+  faults::ResetAtExit reset;
+  ASSERT_TRUE(faults::inject("GetModuleFileNameA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
   CaptureWriter capture;
   EXPECT_FALSE(updatedevicehelper());
   EXPECT_EQ(std::string("ERROR: GetModuleFileNameA - ") + systemtext(ERROR_NOT_ENOUGH_MEMORY) + "\n", capture.all);
-  standin::clearfailures();
 }
 
 TEST(RapiErrorPrint, UsesTheDeviceErrorAndKeepsTheLastError) {

@@ -1,0 +1,221 @@
+// faults.h - the table of overridable system calls and fault injection by call name. Platform seam (portable
+// interface; the table's body is platform/faults.cpp).
+//
+// Each call of the table has a name, a current pointer and a default: the real call on Windows, the
+// stand-in's on Linux. Portable code keeps calling the Win32 names: platform/win32api.h includes this header
+// after the system's (or the stand-in's) declarations and then turns each name of the table into a call
+// through its current pointer, which is null (the default) until a test overrides it. So a test can make
+// any one of these calls fail, on either build, against the real Win32 call as well as the stand-in:
+//
+//     ASSERT_TRUE(faults::inject("ReadFile", {.error = ERROR_ACCESS_DENIED, .skip = 1}));
+//     ...                                    // the second ReadFile from now fails, the others succeed
+//     faults::reset();                       // every call back to its default
+//
+// Calls made inside the system (or inside the stand-in) do not pass through the table, only the kit's own.
+#pragma once
+#include "platform/win32api.h"
+
+#include <atomic>
+#include <typeinfo>
+
+// The overridable calls: X(name, the value the call returns when it fails).
+#define KIT_OVERRIDABLE_CALLS(X)                                  \
+  /* kernel: debugger, message box, mutexes, messages, version */ \
+  X(OutputDebugStringA, ::faults::NOFAILURE)                      \
+  X(MessageBoxA, 0)                                               \
+  X(CreateMutexA, nullptr)                                        \
+  X(WaitForSingleObject, WAIT_FAILED)                             \
+  X(ReleaseMutex, FALSE)                                          \
+  X(CloseHandle, FALSE)                                           \
+  X(FormatMessageA, 0)                                            \
+  X(GetVersionExA, FALSE)                                         \
+  /* files */                                                     \
+  X(CreateFileA, INVALID_HANDLE_VALUE)                            \
+  X(ReadFile, FALSE)                                              \
+  X(WriteFile, FALSE)                                             \
+  X(GetFileSize, INVALID_FILE_SIZE)                               \
+  X(SetFilePointer, INVALID_SET_FILE_POINTER)                     \
+  X(SetEndOfFile, FALSE)                                          \
+  X(FindFirstFileA, INVALID_HANDLE_VALUE)                         \
+  X(FindNextFileA, FALSE)                                         \
+  X(FindClose, FALSE)                                             \
+  X(GetModuleFileNameA, 0)                                        \
+  /* dynamic loading */                                           \
+  X(LoadLibraryA, nullptr)                                        \
+  X(GetProcAddress, nullptr)                                      \
+  X(FreeLibrary, FALSE)                                           \
+  /* CryptoAPI digest */                                          \
+  X(CryptAcquireContextA, FALSE)                                  \
+  X(CryptReleaseContext, FALSE)                                   \
+  X(CryptCreateHash, FALSE)                                       \
+  X(CryptHashData, FALSE)                                         \
+  X(CryptGetHashParam, FALSE)                                     \
+  X(CryptDestroyHash, FALSE)                                      \
+  /* windows, classes, properties, atoms */                       \
+  X(RegisterClassExA, 0)                                          \
+  X(GetClassInfoExA, FALSE)                                       \
+  X(CreateWindowExA, nullptr)                                     \
+  X(EnumWindows, FALSE)                                           \
+  X(EnumChildWindows, FALSE)                                      \
+  X(GetWindowThreadProcessId, 0)                                  \
+  X(GetWindowTextA, 0)                                            \
+  X(GetWindowModuleFileNameA, 0)                                  \
+  X(GetWindowInfo, FALSE)                                         \
+  X(GetWindowLongA, 0)                                            \
+  X(SetWindowLongA, 0)                                            \
+  X(GetClassLongA, 0)                                             \
+  X(SetClassLongA, 0)                                             \
+  X(SetPropA, FALSE)                                              \
+  X(RemovePropA, nullptr)                                         \
+  X(EnumPropsExA, -1)                                             \
+  X(AddAtomA, 0)                                                  \
+  X(GetAtomNameA, 0)                                              \
+  X(GlobalAddAtomA, 0)                                            \
+  X(GlobalGetAtomNameA, 0)
+
+namespace faults {
+
+// The failure value of a call that cannot fail (it returns nothing): such a call can only be replaced.
+struct NoFailure {};
+inline constexpr NoFailure NOFAILURE{};
+
+// The current pointer of every call in the table; null stands for the call's default.
+struct SystemCalls {
+#define KIT_CURRENT_POINTER(name, failure) std::atomic<decltype(&::name)> name{nullptr};
+  KIT_OVERRIDABLE_CALLS(KIT_CURRENT_POINTER)
+#undef KIT_CURRENT_POINTER
+};
+extern SystemCalls calls;
+
+// What a call does through the table: its current pointer, or the default while that is null.
+template <class F>
+F current(const std::atomic<F>& pointer, F standard) {
+  F f = pointer.load(std::memory_order_acquire);
+  return f != nullptr ? f : standard;
+}
+
+// A fault of one call: after `skip` calls that behave as usual, the next `count` calls fail. A failing call
+// returns the call's failure value with `error` as the thread's last error, without doing its work; with
+// `callthrough` it does its work first and then reports the failure (a CloseHandle that fails but still
+// closes, so nothing leaks). A `limit` makes the calls short instead of failing: ReadFile and WriteFile
+// then move at most `limit` bytes and succeed.
+struct Fault {
+  DWORD error = ERROR_ACCESS_DENIED;
+  unsigned skip = 0;
+  unsigned count = 1;
+  bool callthrough = false;
+  DWORD limit = NOLIMIT;
+  static constexpr DWORD NOLIMIT = 0xFFFFFFFFu;
+};
+
+// Makes the named call (e.g. "CreateMutexA") behave as `fault` says, in place of any earlier fault of that
+// call. False, and nothing changes, for a name that is not in the table, a call that cannot fail, a count of
+// 0, or a limit on a call that moves no bytes.
+[[nodiscard]] bool inject(const char* call, const Fault& fault);
+
+// Makes the named call run `function` (of exactly the call's type, e.g. an observer that records what it
+// is given) in place of its default; a fault injected on the call still comes first. False, and nothing
+// changes, for an unknown name or a function of another type.
+[[nodiscard]] bool replacecall(const char* call, void (*function)(), const std::type_info& type);
+template <class F>
+[[nodiscard]] bool replace(const char* call, F function) {
+  return replacecall(call, reinterpret_cast<void (*)()>(function), typeid(F));
+}
+
+// Every call back to its default: pending faults and replacements are dropped.
+void reset();
+
+// Resets the table when it goes out of scope, so the faults of a test end with the test however it ends.
+struct ResetAtExit {
+  ResetAtExit() = default;
+  ResetAtExit(const ResetAtExit&) = delete;
+  ResetAtExit& operator=(const ResetAtExit&) = delete;
+  ~ResetAtExit() { reset(); }
+};
+
+} // namespace faults
+
+// Every name of the table reaches portable code as a call through its current pointer: the name stands for
+// a caller object that takes exactly the call's arguments and converts to the call's pointer, so both
+// `ReadFile(...)` and passing `GetWindowLongA` on as a function reach the table. (An object, not a function
+// macro, so that a later header that declares a function of the same name elsewhere, as GoogleTest declares
+// its own GetFileSize, still compiles.) Only the table's own body sees the names as they are, to take the
+// defaults' addresses.
+#ifndef KIT_SYSTEM_CALL_TABLE
+namespace faults {
+
+template <class Current, class F>
+struct Caller;
+template <class Current, class R, class... A>
+struct Caller<Current, R(WINAPI*)(A...)> {
+  using Pointer = R(WINAPI*)(A...);
+  R operator()(A... args) const { return Current::get()(args...); }
+  operator Pointer() const { return Current::get(); }
+};
+
+} // namespace faults
+
+#define KIT_CALLER(name, failure)                                                               \
+  struct KitCurrent_##name {                                                                    \
+    static decltype(&::name) get() { return ::faults::current(::faults::calls.name, &::name); } \
+  };                                                                                            \
+  inline constexpr ::faults::Caller<KitCurrent_##name, decltype(&::name)> kitcall_##name{};
+KIT_OVERRIDABLE_CALLS(KIT_CALLER)
+#undef KIT_CALLER
+
+#define OutputDebugStringA kitcall_OutputDebugStringA
+#define MessageBoxA kitcall_MessageBoxA
+#define CreateMutexA kitcall_CreateMutexA
+#define WaitForSingleObject kitcall_WaitForSingleObject
+#define ReleaseMutex kitcall_ReleaseMutex
+#define CloseHandle kitcall_CloseHandle
+#define FormatMessageA kitcall_FormatMessageA
+#define GetVersionExA kitcall_GetVersionExA
+#define CreateFileA kitcall_CreateFileA
+#define ReadFile kitcall_ReadFile
+#define WriteFile kitcall_WriteFile
+#define GetFileSize kitcall_GetFileSize
+#define SetFilePointer kitcall_SetFilePointer
+#define SetEndOfFile kitcall_SetEndOfFile
+#define FindFirstFileA kitcall_FindFirstFileA
+#define FindNextFileA kitcall_FindNextFileA
+#define FindClose kitcall_FindClose
+#define GetModuleFileNameA kitcall_GetModuleFileNameA
+#define LoadLibraryA kitcall_LoadLibraryA
+#define GetProcAddress kitcall_GetProcAddress
+#define FreeLibrary kitcall_FreeLibrary
+#define CryptAcquireContextA kitcall_CryptAcquireContextA
+#define CryptReleaseContext kitcall_CryptReleaseContext
+#define CryptCreateHash kitcall_CryptCreateHash
+#define CryptHashData kitcall_CryptHashData
+#define CryptGetHashParam kitcall_CryptGetHashParam
+#define CryptDestroyHash kitcall_CryptDestroyHash
+#define RegisterClassExA kitcall_RegisterClassExA
+#define GetClassInfoExA kitcall_GetClassInfoExA
+#define CreateWindowExA kitcall_CreateWindowExA
+#define EnumWindows kitcall_EnumWindows
+#define EnumChildWindows kitcall_EnumChildWindows
+#define GetWindowThreadProcessId kitcall_GetWindowThreadProcessId
+#define GetWindowTextA kitcall_GetWindowTextA
+#define GetWindowModuleFileNameA kitcall_GetWindowModuleFileNameA
+#define GetWindowInfo kitcall_GetWindowInfo
+#define GetWindowLongA kitcall_GetWindowLongA
+#define SetWindowLongA kitcall_SetWindowLongA
+#define GetClassLongA kitcall_GetClassLongA
+#define SetClassLongA kitcall_SetClassLongA
+#define SetPropA kitcall_SetPropA
+#define RemovePropA kitcall_RemovePropA
+#define EnumPropsExA kitcall_EnumPropsExA
+#define AddAtomA kitcall_AddAtomA
+#define GetAtomNameA kitcall_GetAtomNameA
+#define GlobalAddAtomA kitcall_GlobalAddAtomA
+#define GlobalGetAtomNameA kitcall_GlobalGetAtomNameA
+
+// A name of the table without its line above would silently bypass the table.
+#define KIT_NAME_TEXT(text) #text
+#define KIT_EXPANDED_TEXT(name) KIT_NAME_TEXT(name)
+#define KIT_CHECK_REDIRECTED(name, failure) \
+  static_assert(sizeof(KIT_EXPANDED_TEXT(name)) != sizeof(#name), #name " does not reach the table");
+KIT_OVERRIDABLE_CALLS(KIT_CHECK_REDIRECTED)
+#undef KIT_CHECK_REDIRECTED
+#endif
