@@ -27,14 +27,20 @@ if(KIT_TESTS AND NOT TARGET gtest)
   add_subdirectory(${KIT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 
-# kit_add_gtest(name SOURCES ... [LIBS ...] [PROPERTIES ...]): one test program, one ctest entry.
+# kit_add_gtest(name SOURCES ... LIBS ... [RUNNER command...] [TIMEOUT seconds]): one test program, one ctest
+# entry. With RUNNER the entry runs `command... name` instead of the program itself (a runner that starts what
+# the program needs, e.g. a device emulator, and runs it from the bin directory, under Wine in the win32 tree).
 function(kit_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;RUNNER" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   kit_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_RUNNER)
+    add_test(NAME ${name} COMMAND ${A_RUNNER} ${name})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(A_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   else()

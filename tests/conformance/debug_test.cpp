@@ -1,8 +1,10 @@
-// debug_test.cpp - the debug output channel on the real platform and on the stand-in: sinks, error reports
-// that keep the last error, the log file under several threads, debugger chunks, TIMESTAMP lines. Conformance test.
+// debug_test.cpp - the debug output channel on the real platform and on the stand-in: sinks and their order,
+// error reports that keep the last error, the log file under several threads and when its lock or file
+// fails, debugger chunks, TIMESTAMP lines, failing version queries. Conformance test.
 #include "platform/faults.h"
 #include "support/debug.h"
 #include "tests/common/capture.h"
+#include "tests/common/systemtext.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ class DebuggerCapture {
 };
 DebuggerCapture* DebuggerCapture::active = nullptr;
 
-std::string readfile(const char* name) {
+std::string readfile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -53,6 +55,34 @@ std::string withoutcr(std::string text) {
     if (c != '\r') out += c;
   return out;
 }
+
+// What reached the debugger and the message box, in order; observed through the table of calls.
+std::vector<std::string>* order = nullptr;
+void WINAPI recorddebugger(LPCSTR text) { order->push_back(std::string("debugger:") + text); }
+int WINAPI recordbox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
+  order->push_back(std::string("box:") + caption + ":" + std::to_string(style) + ":" + text);
+  return IDOK;
+}
+
+struct Hooks {
+  std::vector<std::string> order;
+  Hooks() {
+    ::order = &order;
+    EXPECT_TRUE(faults::replace("OutputDebugStringA", &recorddebugger));
+    EXPECT_TRUE(faults::replace("MessageBoxA", &recordbox));
+  }
+  ~Hooks() {
+    faults::reset();
+    ::order = nullptr;
+  }
+};
+
+class OrderWriter : public DebugWriter {
+ public:
+  explicit OrderWriter(std::vector<std::string>& order) : order(order) {}
+  void write(const char* text) override { order.push_back(std::string("object:") + text); }
+  std::vector<std::string>& order;
+};
 
 } // namespace
 
@@ -198,7 +228,7 @@ TEST(LogFile, TextsOfSeveralThreadsArriveWholeAndNeverInterleaved) {
   EXPECT_EQ(DebugSinks & SINK_LOGFILE, 0u);
   EXPECT_STREQ(logfilename(), "");
 
-  std::string content = withoutcr(readfile(name.c_str()));
+  std::string content = withoutcr(readfile(name));
   std::map<std::string, int> seen;
   size_t pos = 0;
   int records = 0;
@@ -259,4 +289,66 @@ TEST(VersionQueries, ReportTheRunningVersionAndThePrefix) {
   EXPECT_NE(windowsversion(), 0u);
   ASSERT_NE(logfileprefix(), nullptr);
   EXPECT_STREQ(logfileprefix(), ".\\");
+}
+
+TEST(DebugSinks, AreServedInTheirFixedOrderAndAFailingBoxLosesItsTextAlone) {
+  Hooks hooks;
+  OrderWriter writer(hooks.order);
+  setobjectsink(&writer);
+  DebugSinks |= SINK_DEBUGGER | SINK_MESSAGEBOX;
+  debugprint("t%d", 1);
+  ASSERT_TRUE(faults::inject("MessageBoxA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
+  debugprint("t%d", 2);
+  setobjectsink(nullptr);
+  DebugSinks = 0;
+  std::vector<std::string> expected = {"debugger:t1", "box:debug:0:t1", "object:t1", "debugger:t2", "object:t2"};
+  EXPECT_EQ(hooks.order, expected);
+}
+
+TEST(LogFileFailures, MutexThatCannotBeCreatedLosesEveryTextForTheFileOnly) {
+  Hooks hooks;
+  CaptureWriter capture;
+  ASSERT_TRUE(faults::inject("CreateMutexA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
+  setlogfilesink("debug_test_nomutex.log");
+  std::string name = logfilename();
+  std::remove(name.c_str());
+  debugprint("kept by the writer\n");
+  setlogfilesink(nullptr);
+  EXPECT_EQ(capture.all, "kept by the writer\n");
+  EXPECT_FALSE(std::ifstream(name).good()) << "no lock, so the file must not even be opened";
+}
+
+TEST(LogFileFailures, FailedWaitSkipsTheFileButLaterTextsArrive) {
+  Hooks hooks;
+  DebugSinks = 0;
+  setlogfilesink("debug_test_wait.log");
+  std::string name = logfilename();
+  std::remove(name.c_str());
+  ASSERT_TRUE(faults::inject("WaitForSingleObject", {.error = ERROR_INVALID_HANDLE}));
+  debugprint("lost\n");
+  debugprint("kept\n");
+  setlogfilesink(nullptr);
+  EXPECT_EQ(withoutcr(readfile(name)), "kept\n"); // a text-mode file on Windows
+  std::remove(name.c_str());
+}
+
+TEST(LogFileFailures, UnopenableFileStillReleasesTheLock) {
+  Hooks hooks;
+  DebugSinks = 0;
+  setlogfilesink("no-such-directory/x.log");
+  debugprint("lost\n");
+  debugprint("lost again\n"); // would block forever if the first append kept the lock
+  setlogfilesink(nullptr);
+  SUCCEED();
+}
+
+TEST(VersionFailures, AreReportedAndGiveZeroAndNull) {
+  Hooks hooks;
+  CaptureWriter capture;
+  ASSERT_TRUE(faults::inject("GetVersionExA", {.error = ERROR_INVALID_PARAMETER, .count = 2}));
+  EXPECT_EQ(windowsversion(), 0u);
+  EXPECT_EQ(logfileprefix(), nullptr);
+  ASSERT_EQ(capture.texts.size(), 2u);
+  EXPECT_EQ(capture.texts[0], "ERROR: GetVersionEx - " + systemtext(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(capture.texts[1], capture.texts[0]);
 }

@@ -1,6 +1,7 @@
 // devcfg_certificates_test.cpp - base64, the SHA-1 thumbprint through the CryptoAPI (the real one and the
 // stand-in), the certificate documents, and the report of each failing digest step. Conformance test.
 #include "../common/capture.h"
+#include "../common/systemtext.h"
 #include "devcfg/certificates.h"
 #include "platform/faults.h"
 
@@ -11,17 +12,6 @@
 namespace {
 
 ByteVector bytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
-
-// The system's text for a code, as an error report shows it.
-std::string systemtext(DWORD code) {
-  char* text = nullptr;
-  DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                     nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string result = length && text ? std::string(text, length) + "\n" : std::string();
-  LocalFree(text);
-  return result;
-}
 
 TEST(DevcfgCertificates, Base64MatchesTheStandardVectors) {
   struct Vector {

@@ -1,7 +1,8 @@
 // filedata_test.cpp - whole-file load and save and the handle transfers, on the real file calls and the
-// stand-in alike; the failures that need injected faults run on the stand-in only. Portable test with one
-// platform section.
+// stand-in alike, with the failures of each step injected through the table of calls. Conformance test.
 #include "../common/capture.h"
+#include "../common/systemtext.h"
+#include "platform/faults.h"
 #include "support/filedata.h"
 
 #include <cstdio>
@@ -131,18 +132,15 @@ TEST(FileData, HandleTransferFailuresAreReported) {
   ASSERT_TRUE(CloseHandle(handle));
 }
 
-#ifndef _WIN32
-// Faults that only the stand-in can inject.
-
 TEST(FileData, ShortReadIsAFailureOfTheLoad) {
   TempFile file("short");
   ASSERT_TRUE(WriteFileData(file.name, bytes("0123456789")));
-  CaptureWriter capture;
   faults::ResetAtExit reset;
+  CaptureWriter capture;
   ASSERT_TRUE(faults::inject("ReadFile", {.limit = 4}));
   ByteVector data;
   EXPECT_FALSE(LoadFileData(file.name, data));
-  EXPECT_EQ("ERROR: ReadFile(" + file.name + "): 4 of 10 bytes - Reached the end of the file.\r\n\n", capture.all);
+  EXPECT_EQ("ERROR: ReadFile(" + file.name + "): 4 of 10 bytes - " + systemtext(ERROR_HANDLE_EOF), capture.all);
 }
 
 TEST(FileData, InjectedFailuresOfEachStep) {
@@ -150,29 +148,32 @@ TEST(FileData, InjectedFailuresOfEachStep) {
   ASSERT_TRUE(WriteFileData(file.name, bytes("abc")));
   struct StepCase {
     const char* function;
-    bool load; // LoadFileData, else WriteFileData
-    const char* report;
+    bool load;          // LoadFileData, else WriteFileData
+    const char* report; // followed by the system's text, or empty
   };
   const StepCase cases[] = {
-      {"CreateFileA", true, "ERROR: CreateFile(filedata_inject.tmp, READ) - Access is denied.\r\n\n"},
+      {"CreateFileA", true, "ERROR: CreateFile(filedata_inject.tmp, READ) - "},
       {"GetFileSize", true, ""},
       {"ReadFile", true, ""},
-      {"CloseHandle", true, "ERROR: LoadFileData: CloseHandle - Access is denied.\r\n\n"},
-      {"CreateFileA", false, "ERROR: CreateFile(filedata_inject.tmp, WRITE) - Access is denied.\r\n\n"},
+      {"CloseHandle", true, "ERROR: LoadFileData: CloseHandle - "},
+      {"CreateFileA", false, "ERROR: CreateFile(filedata_inject.tmp, WRITE) - "},
       {"WriteFile", false, ""},
-      {"CloseHandle", false, "ERROR: WriteFileData: CloseHandle - Access is denied.\r\n\n"},
+      {"CloseHandle", false, "ERROR: WriteFileData: CloseHandle - "},
   };
+  faults::ResetAtExit reset;
   for (const auto& c : cases) {
     CaptureWriter capture;
-    ASSERT_TRUE(faults::inject(c.function, {.error = ERROR_ACCESS_DENIED}));
+    // A failing CloseHandle still closes the file, as a later open of it for writing needs.
+    bool close = std::string(c.function) == "CloseHandle";
+    ASSERT_TRUE(faults::inject(c.function, {.error = ERROR_ACCESS_DENIED, .callthrough = close}));
     ByteVector data = bytes("abc");
     bool ok = c.load ? LoadFileData(file.name, data) : WriteFileData(file.name, data);
     faults::reset();
     EXPECT_FALSE(ok) << c.function;
-    EXPECT_EQ(c.report, capture.all) << c.function << (c.load ? " load" : " save");
+    std::string report = *c.report ? c.report + systemtext(ERROR_ACCESS_DENIED) : "";
+    EXPECT_EQ(report, capture.all) << c.function << (c.load ? " load" : " save");
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError()) << c.function;
   }
 }
-#endif
 
 } // namespace
