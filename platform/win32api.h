@@ -32,6 +32,7 @@ inline int (*const runtimevsnwprintf)(wchar_t*, size_t, const wchar_t*, va_list)
 #include "platform/posix/desktop.h"
 #include "platform/posix/crypt.h"
 #include "platform/posix/loader.h"
+#include "platform/posix/process.h"
 #include <cstdarg>
 #include <cstddef>
 #define WSTR(s) u##s

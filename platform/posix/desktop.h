@@ -109,9 +109,27 @@ static_assert(offsetof(WINDOWINFO, atomWindowType) == 0x38, "atomWindowType at 0
 #define PAGE_NOACCESS 0x01u
 #define PAGE_READONLY 0x02u
 #define PAGE_READWRITE 0x04u
+#define PAGE_EXECUTE 0x10u
+#define PAGE_EXECUTE_READ 0x20u
+#define PAGE_EXECUTE_READWRITE 0x40u
+#define PAGE_GUARD 0x100u
 #define MEM_COMMIT 0x00001000u
 #define MEM_RESERVE 0x00002000u
 #define MEM_RELEASE 0x00008000u
+#define MEM_FREE 0x00010000u
+#define MEM_PRIVATE 0x00020000u
+
+// What VirtualQuery tells of the pages at an address.
+struct MEMORY_BASIC_INFORMATION {
+  LPVOID BaseAddress;
+  LPVOID AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+typedef MEMORY_BASIC_INFORMATION* PMEMORY_BASIC_INFORMATION;
 
 // ---- Classes and windows ----
 
@@ -168,3 +186,6 @@ BOOL IsBadReadPtr(const void* pointer, UINT_PTR size);
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
 BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD protect, DWORD* oldprotect);
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);
+// The mapping that holds the address, from the process's own map: committed pages with their protection, or
+// a free region up to the next mapping. The stand-in makes no guard pages.
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T size);

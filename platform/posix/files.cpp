@@ -1,5 +1,5 @@
-// files.cpp - the stand-in's file services over POSIX descriptors: open, read, write, size, seek, directory
-// searches and the program's own file name. Platform-specific (posix).
+// files.cpp - the stand-in's file services over POSIX descriptors: open, read, write, size, seek, pipes,
+// the standard handles, directory searches and the program's own file name. Platform-specific (posix).
 #include "platform/posix/files.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/kernel.h"
@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,16 +18,18 @@
 
 namespace {
 
-// An open file; the descriptor is closed by CloseHandle (or when the last reference goes).
+// An open file or pipe end; the descriptor is closed by CloseHandle (or when the last reference goes),
+// except a standard handle's, which belongs to the process.
 struct FileObject : standin::KernelObject {
   int fd = -1;
   bool readable = false;
   bool writable = false;
+  bool owned = true;
   ~FileObject() override {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && owned) ::close(fd);
   }
   bool close() override {
-    int result = ::close(fd);
+    int result = owned ? ::close(fd) : 0;
     fd = -1;
     if (result != 0) {
       SetLastError(standin::win32error(errno));
@@ -120,6 +123,66 @@ std::shared_ptr<FileObject> findfile(HANDLE file) {
 }
 
 } // namespace
+
+namespace standin {
+
+int filedescriptor(HANDLE handle) {
+  auto file = standin::findobject<FileObject>(handle);
+  return file ? file->fd : -1;
+}
+
+} // namespace standin
+
+BOOL CreatePipe(PHANDLE readend, PHANDLE writeend, LPSECURITY_ATTRIBUTES, DWORD) {
+  int fds[2];
+  if (readend == nullptr || writeend == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Close-on-exec: a child process gets only the handles it is given as its standard ones.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    fail(errno);
+    return FALSE;
+  }
+  auto in = std::make_shared<FileObject>();
+  in->fd = fds[0];
+  in->readable = true;
+  auto out = std::make_shared<FileObject>();
+  out->fd = fds[1];
+  out->writable = true;
+  *readend = standin::addhandle(in);
+  *writeend = standin::addhandle(out);
+  return TRUE;
+}
+
+// Only the standard handles given to CreateProcessA reach a child, so inheritance needs no bookkeeping.
+BOOL SetHandleInformation(HANDLE handle, DWORD, DWORD) {
+  if (!standin::findhandle(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  static std::mutex lock;
+  static HANDLE handles[3] = {};
+  int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  if (!standin::findobject<FileObject>(handles[fd])) {
+    auto file = std::make_shared<FileObject>();
+    file->fd = fd;
+    file->readable = fd == 0;
+    file->writable = fd != 0;
+    file->owned = false;
+    handles[fd] = standin::addhandle(file);
+  }
+  return handles[fd];
+}
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE) {
   if (name == nullptr || *name == 0) {

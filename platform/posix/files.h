@@ -14,9 +14,21 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizehigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distancehigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 
+// Pipes and the standard handles (of the process's descriptors 0, 1 and 2).
+BOOL CreatePipe(PHANDLE readend, PHANDLE writeend, LPSECURITY_ATTRIBUTES security, DWORD size);
+BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+HANDLE GetStdHandle(DWORD which);
+
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE search);
 
 // The null module is the running program; the stand-in knows no other module here.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+namespace standin {
+
+// The descriptor of a file or pipe handle, or -1.
+int filedescriptor(HANDLE handle);
+
+} // namespace standin

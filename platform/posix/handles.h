@@ -9,6 +9,8 @@ struct KernelObject {
   virtual ~KernelObject() = default;
   // Called by CloseHandle before the handle is forgotten; false makes CloseHandle fail (last error already set).
   virtual bool close() { return true; }
+  // WaitForSingleObject on the object; objects that cannot be waited for fail with ERROR_INVALID_HANDLE.
+  virtual DWORD wait(DWORD milliseconds);
 };
 
 // Stores the object and returns its new handle (a multiple of 4, never null or INVALID_HANDLE_VALUE).

@@ -32,6 +32,7 @@ struct Mutex : standin::KernelObject {
   std::condition_variable freed;
   DWORD owner = 0;
   unsigned depth = 0;
+  DWORD wait(DWORD milliseconds) override;
 };
 
 // Windows' own texts for the codes this stand-in can report, each ending in CR LF as the real ones do.
@@ -187,23 +188,32 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialowner, LPCSTR name) {
   return standin::addhandle(mutex);
 }
 
+DWORD standin::KernelObject::wait(DWORD) {
+  lasterror = ERROR_INVALID_HANDLE;
+  return WAIT_FAILED;
+}
+
+DWORD Mutex::wait(DWORD milliseconds) {
+  DWORD self = GetCurrentThreadId();
+  std::unique_lock<std::mutex> guard(lock);
+  auto available = [&] { return depth == 0 || owner == self; };
+  if (milliseconds == INFINITE) {
+    freed.wait(guard, available);
+  } else if (!freed.wait_for(guard, std::chrono::milliseconds(milliseconds), available)) {
+    return WAIT_TIMEOUT;
+  }
+  owner = self;
+  ++depth;
+  return WAIT_OBJECT_0;
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  auto mutex = standin::findobject<Mutex>(handle);
-  if (!mutex) {
+  auto object = standin::findhandle(handle);
+  if (!object) {
     lasterror = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
-  DWORD self = GetCurrentThreadId();
-  std::unique_lock<std::mutex> guard(mutex->lock);
-  auto available = [&] { return mutex->depth == 0 || mutex->owner == self; };
-  if (milliseconds == INFINITE) {
-    mutex->freed.wait(guard, available);
-  } else if (!mutex->freed.wait_for(guard, std::chrono::milliseconds(milliseconds), available)) {
-    return WAIT_TIMEOUT;
-  }
-  mutex->owner = self;
-  ++mutex->depth;
-  return WAIT_OBJECT_0;
+  return object->wait(milliseconds);
 }
 
 BOOL ReleaseMutex(HANDLE handle) {

@@ -1,10 +1,12 @@
-// memprobe.cpp - the stand-in's memory services: the read probe IsBadReadPtr and page allocation with
-// VirtualAlloc, VirtualProtect and VirtualFree. Platform-specific (posix).
+// memprobe.cpp - the stand-in's memory services: the read probe IsBadReadPtr, page allocation with
+// VirtualAlloc, VirtualProtect and VirtualFree, and VirtualQuery. Platform-specific (posix).
 #include "platform/posix/desktop.h"
 #include "platform/posix/kernel.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -167,4 +169,57 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
   munmap(address, it->second);
   allocations.erase(it);
   return TRUE;
+}
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T size) {
+  if (info == nullptr || size < sizeof *info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  uintptr_t page = at / CHUNK * CHUNK;
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) {
+    SetLastError(standin::win32error(errno));
+    return 0;
+  }
+  // The mappings are listed in address order: the first that ends above the address holds it or follows it.
+  uintptr_t start = 0, end = 0;
+  char perms[8] = {};
+  bool found = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    uintmax_t s = 0, e = 0;
+    if (std::sscanf(line, "%jx-%jx %7s", &s, &e, perms) != 3) continue;
+    if (e > at) {
+      start = static_cast<uintptr_t>(s);
+      end = static_cast<uintptr_t>(e);
+      found = true;
+      break;
+    }
+  }
+  std::fclose(maps);
+  std::memset(info, 0, sizeof *info);
+  info->BaseAddress = reinterpret_cast<LPVOID>(page);
+  if (found && start <= at) {
+    bool r = perms[0] == 'r', w = perms[1] == 'w', x = perms[2] == 'x';
+    DWORD protect = !r && !w && !x ? PAGE_NOACCESS
+                    : x            ? (w   ? PAGE_EXECUTE_READWRITE
+                                      : r ? PAGE_EXECUTE_READ
+                                          : PAGE_EXECUTE)
+                                   : (w ? PAGE_READWRITE : PAGE_READONLY);
+    info->AllocationBase = reinterpret_cast<LPVOID>(start);
+    info->AllocationProtect = protect;
+    info->RegionSize = end - page;
+    info->State = MEM_COMMIT;
+    info->Protect = protect;
+    info->Type = MEM_PRIVATE;
+  } else {
+    // Between mappings (or past the last one): free up to the next mapping.
+    info->AllocationBase = nullptr;
+    info->RegionSize = (found ? start : ~uintptr_t{0} / CHUNK * CHUNK) - page;
+    info->State = MEM_FREE;
+    info->Protect = PAGE_NOACCESS;
+  }
+  return sizeof *info;
 }

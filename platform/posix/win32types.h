@@ -34,6 +34,8 @@ typedef intptr_t LRESULT;
 typedef ULONG_PTR SIZE_T;
 
 typedef void* HANDLE;
+typedef HANDLE* PHANDLE;
+typedef BYTE* LPBYTE;
 typedef HANDLE HLOCAL;
 struct HWND__;
 typedef HWND__* HWND;
@@ -191,6 +193,11 @@ struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
 };
+
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+#define HANDLE_FLAG_INHERIT 0x00000001u
 
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;

@@ -176,11 +176,10 @@ TEST(WndlistProperties, RandomAddressesNeverFault) {
     values.push_back(reinterpret_cast<uintptr_t>(at) + static_cast<int>(random() % (4 * PAGE)) - int(2 * PAGE));
   }
   for (uintptr_t v : values) {
-#ifdef _WIN32
-    // A guard page (another thread's stack end) stops the process under Wine rather than failing the probe.
+    // A guard page (another thread's stack end) stops the process under Wine rather than failing the probe;
+    // the stand-in has none.
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<void*>(v), &info, sizeof info) && (info.Protect & PAGE_GUARD)) continue;
-#endif
     std::string text = propertyvalue(reinterpret_cast<const void*>(v));
     ASSERT_FALSE(text.empty()) << std::hex << v;
     // Text renderings are bounded by what is readable; a dump holds at most 16 bytes of at most 4 characters.

@@ -192,12 +192,10 @@ TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
 
   // Each entry: the pattern of one line. A report ends in the system text's CR LF and the format's line
   // feed (an empty line follows); the EnumChildWindows report's own text ends in a line feed as well.
-#ifdef _WIN32
-  // Windows hands EnumPropsExA's callback the name text even of a property set by atom.
-  const std::string atomname = "'kitatomprop'";
-#else
-  const std::string atomname = hex8(reinterpret_cast<const void*>(static_cast<uintptr_t>(tree.propatom)));
-#endif
+  // Wine hands EnumPropsExA's callback the name text even of a property set by atom; the stand-in hands
+  // the atom.
+  const std::string atomname =
+      PLATFORM_STANDIN ? hex8(reinterpret_cast<const void*>(static_cast<uintptr_t>(tree.propatom))) : "'kitatomprop'";
   const std::string five = hex8(tree.guardfive.edge() - 5) + ": 01,02,03,04,05";
   const std::string three = hex8(tree.guardthree.edge() - 3);
   const std::string bin = hex8(tree.binary) + R"(: "x\"y\x27z\\\t\r\n",01,80,"AB",00,"CD")";
