@@ -151,6 +151,8 @@ struct Caller<Current, R(WINAPI*)(A...)> {
   using Pointer = R(WINAPI*)(A...);
   R operator()(A... args) const { return Current::get()(args...); }
   operator Pointer() const { return Current::get(); }
+  // The default itself, for a replacement that wraps it: `WaitForSingleObject.standard()(handle, 5000)`.
+  Pointer standard() const { return Current::standard(); }
 };
 
 } // namespace faults
@@ -158,6 +160,7 @@ struct Caller<Current, R(WINAPI*)(A...)> {
 #define KIT_CALLER(name, failure)                                                               \
   struct KitCurrent_##name {                                                                    \
     static decltype(&::name) get() { return ::faults::current(::faults::calls.name, &::name); } \
+    static decltype(&::name) standard() { return &::name; }                                     \
   };                                                                                            \
   inline constexpr ::faults::Caller<KitCurrent_##name, decltype(&::name)> kitcall_##name{};
 KIT_OVERRIDABLE_CALLS(KIT_CALLER)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -332,14 +333,27 @@ TEST(LogFileFailures, FailedWaitSkipsTheFileButLaterTextsArrive) {
   std::remove(name.c_str());
 }
 
+// The log lock as a second thread finds it: its wait is bounded, so a lock that is never released fails
+// the test instead of hanging it. (A second append on the same thread would prove nothing: the lock is
+// recursive for the thread that holds it.)
+std::atomic<DWORD> secondwait{0};
+DWORD WINAPI boundedwait(HANDLE handle, DWORD milliseconds) {
+  DWORD result = WaitForSingleObject.standard()(handle, milliseconds == INFINITE ? 5000 : milliseconds);
+  secondwait = result;
+  return result;
+}
+
 TEST(LogFileFailures, UnopenableFileStillReleasesTheLock) {
-  Hooks hooks;
+  faults::ResetAtExit reset;
   DebugSinks = 0;
   setlogfilesink("no-such-directory/x.log");
-  debugprint("lost\n");
-  debugprint("lost again\n"); // would block forever if the first append kept the lock
+  debugprint("lost\n"); // this thread takes the lock, cannot open the file, and must let the lock go
+  ASSERT_TRUE(faults::replace("WaitForSingleObject", &boundedwait));
+  secondwait = WAIT_FAILED;
+  std::thread([] { debugprint("lost again\n"); }).join();
+  faults::reset();
+  EXPECT_EQ(secondwait, WAIT_OBJECT_0) << "a second thread could not take the log lock";
   setlogfilesink(nullptr);
-  SUCCEED();
 }
 
 TEST(VersionFailures, AreReportedAndGiveZeroAndNull) {
