@@ -6,9 +6,9 @@
 #include "devcfg/documents.h"
 #include "support/filedata.h"
 
-#include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -190,14 +190,29 @@ TEST(DevcfgCommandLine, ResultBreaksAtEveryPair) {
   for (const auto& c : cases) EXPECT_EQ(c.lines, breakresult(c.result)) << "\"" << c.result << "\"";
 }
 
-// Ten times the pairs must not take anything like a hundred times as long; the benchmark gives the figures.
-TEST(DevcfgCommandLine, BreakingAMillionPairsIsOnePass) {
-  std::string result;
-  for (int i = 0; i < 1000000; ++i) result += "<a/>";
+// A result of the size a large store query gives: every pair broken wherever it falls, and nothing else
+// changed (brackets that do not meet, and pairs inside attribute values, among them). The speed of the
+// break is the benchmark's to show.
+TEST(DevcfgCommandLine, LargeResultBreaksEveryPairAndNothingElse) {
+  std::string result, expected;
+  for (int i = 0; i < 300000; ++i) {
+    std::string element = "<e" + std::string(static_cast<size_t>(i % 7), 'x');
+    if (i % 5 == 0) element += " v=\"a>b<c >< d\"";
+    if (i % 11 == 0) element += ">>text<<";
+    element += "/>";
+    result += element;
+    expected += element;
+    if (i % 5 == 0) {
+      // The pair inside the value is broken too: the break knows nothing of XML.
+      size_t at = expected.rfind(" >< d");
+      expected.replace(at, 5, " >\n< d");
+    }
+    if (i + 1 < 300000) expected += '\n';
+  }
   std::string lines = breakresult(result);
-  EXPECT_EQ(result.size() + 999999, lines.size());
-  EXPECT_EQ("<a/>\n<a/>", lines.substr(0, 9));
-  EXPECT_EQ('>', lines.back());
+  ASSERT_EQ(lines.size(), expected.size());
+  auto difference = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end()).first;
+  EXPECT_TRUE(difference == lines.end()) << "first difference at " << (difference - lines.begin());
 }
 
 TEST(DevcfgCommandLine, UsageTextIsTheTenLines) {

@@ -1,11 +1,13 @@
 // devcfg_provisioning_test.cpp - processdoc over a stand-in entry point (what reaches it, what comes back,
 // the diagnostic of a rejected document) and the main flow's endings that need no device. Portable.
+//
+// The main flow's tests need an address where no device answers: ctest runs this program with DEVEMU_ADDR
+// set to one (tests/CMakeLists.txt). The program itself reads no environment.
 #include "../common/capture.h"
 #include "devcfg/commandline.h"
 #include "devcfg/provisioning.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -83,9 +85,12 @@ TEST_F(FakeDevice, RejectedDocumentPrintsTheDiagnosticAndTheReturnedDocument) {
     answertext = c.answer;
     std::string result = "unchanged";
     CaptureWriter capture;
-    SetLastError(0x1234);
+    // The capture of standard output makes file calls of its own: the last error is set after it starts
+    // and read before it ends.
     ::testing::internal::CaptureStdout();
+    SetLastError(0x1234);
     EXPECT_FALSE(processdoc("<doc/>", result));
+    DWORD lasterror = GetLastError();
     std::fflush(stdout);
     std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ("unchanged", result);
@@ -98,7 +103,7 @@ TEST_F(FakeDevice, RejectedDocumentPrintsTheDiagnosticAndTheReturnedDocument) {
     char tail[64];
     std::snprintf(tail, sizeof tail, " le=00001234 hr=%08x\n - ", static_cast<uint32_t>(c.status));
     EXPECT_NE(std::string::npos, capture.all.find(tail)) << capture.all;
-    EXPECT_EQ(0x1234u, GetLastError());
+    EXPECT_EQ(0x1234u, lasterror);
   }
   answertext = nullptr;
 }
@@ -115,8 +120,7 @@ int rundevcfg(std::vector<const char*> args, std::string& output) {
 }
 
 TEST(DevcfgMain, UsageErrorsEndWithTheUsageAndOneBeforeConnecting) {
-  // Nothing listens at this address: reaching the connection step would print a connection report.
-  setenv("DEVEMU_ADDR", "127.0.0.1:1", 1);
+  // No device answers (see the top of the file): reaching the connection step would print its report.
   const std::vector<std::vector<const char*>> cases = {
       {"-x"}, {"-P", "1", "2"}, {"-"}, {"-p", "-d", "K"}, {"-q"}, {"-s", "K"}, {"-c"}, {"-d"},
   };
@@ -129,7 +133,6 @@ TEST(DevcfgMain, UsageErrorsEndWithTheUsageAndOneBeforeConnecting) {
 }
 
 TEST(DevcfgMain, NoDeviceGivesTheConnectionReportAndOne) {
-  setenv("DEVEMU_ADDR", "127.0.0.1:1", 1);
   std::string output;
   EXPECT_EQ(1, rundevcfg({"-q", "HKLM\\Software"}, output));
   EXPECT_EQ(0u, output.find("ERROR: CeRapiInit failed\n - ")) << output;
@@ -139,7 +142,6 @@ TEST(DevcfgMain, NoDeviceGivesTheConnectionReportAndOne) {
 }
 
 TEST(DevcfgMain, UnreadableCertificateEndsWithOneBeforeConnecting) {
-  setenv("DEVEMU_ADDR", "127.0.0.1:1", 1);
   std::string output;
   EXPECT_EQ(1, rundevcfg({"-c", "no-such-devcfg-cert.cer"}, output));
   EXPECT_EQ(0u, output.find("ERROR: CreateFile(no-such-devcfg-cert.cer, READ) - ")) << output;
