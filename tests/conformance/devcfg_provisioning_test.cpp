@@ -1,5 +1,5 @@
 // devcfg_provisioning_test.cpp - processdoc over a stand-in entry point (what reaches it, what comes back,
-// the diagnostic of a rejected document) and the main flow's endings that need no device. Portable.
+// the diagnostic of a rejected document) and the main flow's endings that need no device. Conformance test.
 //
 // The main flow's tests need an address where no device answers: ctest runs this program with DEVEMU_ADDR
 // set to one (tests/CMakeLists.txt). The program itself reads no environment.

@@ -1,5 +1,5 @@
 // devcfg_commandline_test.cpp - devcfg's command-line forms, usage errors, numbers, store table, the
-// documents the forms choose and the line breaks of a result. Portable.
+// documents the forms choose and the line breaks of a result. Conformance test.
 #include "../common/capture.h"
 #include "devcfg/certificates.h"
 #include "devcfg/commandline.h"
