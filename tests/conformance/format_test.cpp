@@ -1,6 +1,6 @@
 // format_test.cpp - conformance of the formatters and conversions: the kit's format strings and the
-// runtime's conventions, checked against the Windows runtime's own _vsnprintf on the Windows build.
-// Portable test; the runtime comparison is Windows-only.
+// runtime's conventions, checked against the Windows runtime's own _vsnprintf where there is one (the
+// Windows build). Conformance test.
 #include "support/stringutils.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +39,13 @@ widestring wlimited(const WCHAR* format, ...) {
   return text;
 }
 
-#ifdef _WIN32
-// The Windows runtime's formatter; "<-1>" when it reports that the output did not fit or failed.
+// The Windows runtime's formatter (there is none on the stand-in); "<-1>" when it reports that the output
+// did not fit or failed.
 std::string runtime(const char* format, ...) {
   std::vector<char> buffer(70000);
   va_list args;
   va_start(args, format);
-  int n = _vsnprintf(buffer.data(), buffer.size() - 1, format, args);
+  int n = runtimevsnprintf(buffer.data(), buffer.size() - 1, format, args);
   va_end(args);
   return n < 0 ? std::string("<-1>") : std::string(buffer.data(), static_cast<size_t>(n));
 }
@@ -54,11 +54,10 @@ widestring wruntime(const WCHAR* format, ...) {
   std::vector<WCHAR> buffer(70000);
   va_list args;
   va_start(args, format);
-  int n = _vsnwprintf(buffer.data(), buffer.size() - 1, format, args);
+  int n = runtimevsnwprintf(buffer.data(), buffer.size() - 1, format, args);
   va_end(args);
   return n < 0 ? widestring(WSTR("<-1>")) : widestring(buffer.data(), static_cast<size_t>(n));
 }
-#endif
 
 // Pointer-width text of a small value, as "%p" prints it on this build.
 std::string pointertext(const char* digits) {
@@ -123,61 +122,8 @@ const std::vector<Row>& kitformats() {
       // Files.
       ROW("CreateFile(a.cer, READ)", "CreateFile(%hs, READ)", "a.cer"),
       ROW("CreateFile(out.bin, WRITE)", "CreateFile(%hs, WRITE)", "out.bin"),
-      // Provisioning documents.
-      ROW("<wap-provisioningdoc> <characteristic type=\"SecurityPolicy\"> <parm name=\"4097\" value=\"-1\"/> "
-          "</characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"SecurityPolicy\"> <parm name=\"%d\" value=\"%d\"/> "
-          "</characteristic> </wap-provisioningdoc>",
-          4097u, 0xFFFFFFFFu),
-      ROW("<wap-provisioningdoc> <characteristic type=\"SecurityPolicy\"> <parm-query name=\"-2147483648\"/> "
-          "</characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"SecurityPolicy\"> <parm-query name=\"%d\"/> "
-          "</characteristic> </wap-provisioningdoc>",
-          0x80000000u),
-      ROW("<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"HKLM\\Soft\"  "
-          "translation=\"filesystem\" > <parm name=\"v\"  datatype=\"integer\" value=\"5\" /> </characteristic> "
-          "</characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"%s\"  "
-          "translation=\"filesystem\" > <parm name=\"%s\" %s value=\"%s\" /> </characteristic> </characteristic> "
-          "</wap-provisioningdoc>",
-          "HKLM\\Soft", "v", " datatype=\"integer\"", "5"),
-      ROW(" datatype=\"string\"", " datatype=\"%s\"", "string"),
-      ROW("<wap-provisioningdoc> <characteristic type=\"Registry\"> <nocharacteristic type=\"HKCU\\K\" />  "
-          "</characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"Registry\"> <nocharacteristic type=\"%s\" />  "
-          "</characteristic> </wap-provisioningdoc>",
-          "HKCU\\K"),
-      ROW("<noparm name=\"a b\" />", "<noparm name=\"%s\" />", "a b"),
-      ROW("<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"K\"  "
-          "translation=\"filesystem\" > <noparm name=\"x\" /> </characteristic> </characteristic> "
-          "</wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"%s\"  "
-          "translation=\"filesystem\" > %s </characteristic> </characteristic> </wap-provisioningdoc>",
-          "K", "<noparm name=\"x\" />"),
-      ROW("<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic-query type=\"K\" />  "
-          "</characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic-query type=\"%s\" />  "
-          "</characteristic> </wap-provisioningdoc>",
-          "K"),
-      ROW("<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"K\"  "
-          "translation=\"filesystem\" > <parm-query name=\"v\" /> </characteristic> </characteristic> "
-          "</wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"Registry\"> <characteristic type=\"%s\"  "
-          "translation=\"filesystem\" > <parm-query name=\"%s\" /> </characteristic> </characteristic> "
-          "</wap-provisioningdoc>",
-          "K", "v"),
-      ROW("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"ROOT\"> "
-          "<characteristic type=\"0a1b\"> <parm name=\"EncodedCertificate\" value=\"QUJD\"/> <parm name=\"Role\" "
-          "value=\"-16\"/> </characteristic> </characteristic> </characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic type=\"%s\"> "
-          "<characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" value=\"%s\"/> <parm name=\"Role\" "
-          "value=\"%d\"/> </characteristic> </characteristic> </characteristic> </wap-provisioningdoc>",
-          "ROOT", "0a1b", "QUJD", 0xFFFFFFF0u),
-      ROW("<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query type=\"MY\" /> "
-          "</characteristic> </wap-provisioningdoc>",
-          "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query type=\"%s\" /> "
-          "</characteristic> </wap-provisioningdoc>",
-          "MY"),
+      // Numbers and texts as the provisioning documents carry them (the documents themselves are checked
+      // byte for byte by their own tests).
       ROW("-1", "%d", 0xFFFFFFFFu),
       ROW("2147483647", "%d", 0x7FFFFFFFu),
       ROW("text as is", "%s", "text as is"),
@@ -307,12 +253,11 @@ void checkrows(const std::vector<Row>& rows) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": \"" << row.format << "\"");
     EXPECT_EQ(row.call(stringformat), row.expected);
     EXPECT_EQ(row.call(ours), row.expected);
-#ifdef _WIN32
+    if (PLATFORM_STANDIN) continue; // no Windows runtime to compare with
     if (!row.runtimediffers)
       EXPECT_EQ(row.call(runtime), row.expected) << "the Windows runtime differs";
     else
       EXPECT_NE(row.call(runtime), row.expected) << "the runtime now agrees; drop the mark";
-#endif
   }
 }
 
@@ -329,9 +274,9 @@ TEST(Format, PointerIsBuildWidthUpperCaseHex) {
                          reinterpret_cast<void*>(0xABCD)),
             pointertext("ABCD") + "|0X" + pointertext("ABCD") + "|" + std::string(20 - 2 * sizeof(void*), ' ') +
                 pointertext("ABCD") + "|");
-#ifdef _WIN32
-  EXPECT_EQ(stringformat("%p|%#p|%20p|", &local, &local, &local), runtime("%p|%#p|%20p|", &local, &local, &local));
-#endif
+  if (!PLATFORM_STANDIN) {
+    EXPECT_EQ(stringformat("%p|%#p|%20p|", &local, &local, &local), runtime("%p|%#p|%20p|", &local, &local, &local));
+  }
 }
 
 TEST(Format, PercentNWritesNothing) {
@@ -368,9 +313,9 @@ TEST(Format, WideFormats) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(testing::Message() << "wide row " << i);
     EXPECT_TRUE(rows[i].call(wstringformat) == rows[i].expected) << tostring(rows[i].call(wstringformat));
-#ifdef _WIN32
-    EXPECT_TRUE(rows[i].call(wruntime) == rows[i].expected) << "the Windows runtime differs";
-#endif
+    if (!PLATFORM_STANDIN) {
+      EXPECT_TRUE(rows[i].call(wruntime) == rows[i].expected) << "the Windows runtime differs";
+    }
   }
 }
 
