@@ -11,6 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from documents import DEVCFG_HEAD, DEVCFG_TAIL, devcfg_policydoc, devcfg_regdoc  # noqa: E402
 from harness import Emulator, make_certificate, program, run_tool, test_options, text  # noqa: E402
 
 OPTS, _ = test_options()
@@ -26,18 +27,6 @@ USAGE = ("Usage: devcfg [-q] [-p | -s | -c | -d] <params>\n"
          "   -q -c[STORE]                    : query certificate store\n"
          "   -q -p <policyid>                : query policy setting\n"
          "Stores: codesigning: p=privileged, u=unprivileged, c=SPC/cabsigning\n")
-
-HEAD = "<wap-provisioningdoc> "
-TAIL = " </wap-provisioningdoc>"
-
-
-def regdoc(inner):
-    return HEAD + '<characteristic type="Registry"> ' + inner + " </characteristic>" + TAIL
-
-
-def policydoc(inner):
-    return HEAD + '<characteristic type="SecurityPolicy"> ' + inner + " </characteristic>" + TAIL
-
 
 def lines_of(result):
     """The result as devcfg prints it: a line break between the characters of every "><", none at the end."""
@@ -75,22 +64,22 @@ class DevcfgTest(unittest.TestCase):
 
     def test_every_registry_and_policy_form(self):
         key = "HKLM\\Software\\Kit"
-        setdoc = regdoc('<characteristic type="%s"  translation="filesystem" > '
+        setdoc = devcfg_regdoc('<characteristic type="%s"  translation="filesystem" > '
                         '<parm name="%%s"  datatype="%%s" value="%%s" /> </characteristic>' % key)
         forms = [
             (["-s", key, "Level", "integer", "5"], setdoc % ("Level", "integer", "5"), False),
             # Text goes in as typed: an XML special character is written as an entity by the user.
             (["-q", "-s", key, "Owner", "string", "A&amp;B"], setdoc % ("Owner", "string", "A&amp;B"), False),
-            (["-q", key], regdoc('<characteristic-query type="%s" /> ' % key), True),
-            (["-q", key, "Level"], regdoc('<characteristic type="%s"  translation="filesystem" > '
+            (["-q", key], devcfg_regdoc('<characteristic-query type="%s" /> ' % key), True),
+            (["-q", key, "Level"], devcfg_regdoc('<characteristic type="%s"  translation="filesystem" > '
                                           '<parm-query name="Level" /> </characteristic>' % key), True),
-            (["-p", "4122", "0"], policydoc('<parm name="4122" value="0"/>'), False),
-            (["-q", "-p", "0x101a"], policydoc('<parm-query name="4122"/>'), True),
-            (["-q", "-p", "010032"], policydoc('<parm-query name="4122"/>'), True),
-            (["-d", key, "Owner", "Level"], regdoc('<characteristic type="%s"  translation="filesystem" > '
+            (["-p", "4122", "0"], devcfg_policydoc('<parm name="4122" value="0"/>'), False),
+            (["-q", "-p", "0x101a"], devcfg_policydoc('<parm-query name="4122"/>'), True),
+            (["-q", "-p", "010032"], devcfg_policydoc('<parm-query name="4122"/>'), True),
+            (["-d", key, "Owner", "Level"], devcfg_regdoc('<characteristic type="%s"  translation="filesystem" > '
                                                    '<noparm name="Owner" /><noparm name="Level" /> '
                                                    '</characteristic>' % key), False),
-            (["-d", key], regdoc('<nocharacteristic type="%s" /> ' % key), False),
+            (["-d", key], devcfg_regdoc('<nocharacteristic type="%s" /> ' % key), False),
         ]
         results = [self.check_sent(args, doc, printed) for args, doc, printed in forms]
         self.assertIn('<parm name="Level" value="5" datatype="integer"/>', results[2])
@@ -105,14 +94,14 @@ class DevcfgTest(unittest.TestCase):
         with open(cert, "rb") as f:
             data = f.read()
         thumb = hashlib.sha1(data).hexdigest()
-        adddoc = (HEAD + '<characteristic type="CertificateStore"> <characteristic type="Root"> '
+        adddoc = (DEVCFG_HEAD + '<characteristic type="CertificateStore"> <characteristic type="Root"> '
                   '<characteristic type="%s"> <parm name="EncodedCertificate" value="%s"/> '
-                  '<parm name="Role" value="%d"/> </characteristic> </characteristic> </characteristic>' + TAIL)
+                  '<parm name="Role" value="%d"/> </characteristic> </characteristic> </characteristic>' + DEVCFG_TAIL)
         self.check_sent(["-cr", cert], adddoc % (thumb, base64.b64encode(data).decode(), 0), False)
         self.check_sent(["-r", "0x10", "-cc", cert], (adddoc % (thumb, base64.b64encode(data).decode(), 16))
                         .replace('type="Root"', 'type="SPC"'), False)
-        querydoc = (HEAD + '<characteristic type="CertificateStore"> <characteristic-query type="%s" /> '
-                    '</characteristic>' + TAIL)
+        querydoc = (DEVCFG_HEAD + '<characteristic type="CertificateStore"> <characteristic-query type="%s" /> '
+                    '</characteristic>' + DEVCFG_TAIL)
         result = self.check_sent(["-q", "-cr", "ignored", "params"], querydoc % "Root", True)
         self.assertIn('<characteristic type="%s">' % thumb.upper(), result)
         self.assertIn(base64.b64encode(data).decode(), result)
@@ -126,7 +115,7 @@ class DevcfgTest(unittest.TestCase):
         code, out = self.devcfg("-q", "-p", "0x270f")
         config = self.emu.configs()[-1]
         self.assertEqual(code, 1, out)
-        self.assertEqual(config["document"], policydoc('<parm-query name="9999"/>'))
+        self.assertEqual(config["document"], devcfg_policydoc('<parm-query name="9999"/>'))
         first, rest = out.split("\n", 1)
         self.assertRegex(first, r"^ERROR: CeProcessConfig - r=[0-9a-f]{8} ce=[0-9a-f]{8} le=[0-9a-f]{8} "
                                 r"hr=%08x$" % (config["status"] & 0xFFFFFFFF))
@@ -195,7 +184,7 @@ class DevcfgTest(unittest.TestCase):
         key = "HKLM\\" + "k" * ((30000 if OPTS.wine else 120000) - 5)
         code, out = self.devcfg("-q", key, timeout=300)
         self.assertIn(code, (0, 1), out[:200])
-        self.assertEqual(self.emu.configs()[-1]["document"], regdoc('<characteristic-query type="%s" /> ' % key))
+        self.assertEqual(self.emu.configs()[-1]["document"], devcfg_regdoc('<characteristic-query type="%s" /> ' % key))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
 from harness import Client, Emulator, make_certificate, test_options  # noqa: E402
 
 OPTS, _ = test_options()
@@ -22,38 +23,10 @@ BAD_XML, NOTFOUND, CSPEXC, DENIED = 0x80042009, 0x80042004, 0x80042007, 0x800700
 E_FAIL = 0x80004005
 
 
-def doc(*body):
-    return "<wap-provisioningdoc>" + "".join(body) + "</wap-provisioningdoc>"
-
-
-def reg(*body):
-    return '<characteristic type="Registry">' + "".join(body) + "</characteristic>"
-
-
-def key(path, *body):
-    return '<characteristic type="%s">' % path + "".join(body) + "</characteristic>"
-
-
-def policy(*body):
-    return '<characteristic type="SecurityPolicy">' + "".join(body) + "</characteristic>"
-
-
 def certificate_bytes(directory, name="Test Device CA"):
     """The bytes of a real DER X.509 certificate made by the openssl command."""
     with open(make_certificate(directory, "cert", name), "rb") as f:
         return f.read()
-
-
-def certadd(store, data, thumb=None, role="0", encoded=None):
-    thumb = thumb or hashlib.sha1(data).hexdigest()
-    encoded = base64.b64encode(data).decode() if encoded is None else encoded
-    return doc('<characteristic type="CertificateStore"><characteristic type="%s"><characteristic type="%s">'
-               '<parm name="EncodedCertificate" value="%s"/><parm name="Role" value="%s"/>'
-               '</characteristic></characteristic></characteristic>' % (store, thumb, encoded, role))
-
-
-def storequery(store):
-    return doc('<characteristic type="CertificateStore"><characteristic-query type="%s"/></characteristic>' % store)
 
 
 class Device(unittest.TestCase):

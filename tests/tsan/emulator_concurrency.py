@@ -15,25 +15,10 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from documents import doc, key, policy, reg  # noqa: E402
 from harness import Client, Emulator  # noqa: E402
 
 NOTFOUND = 0x80042004
-
-
-def doc(body):
-    return "<wap-provisioningdoc>" + body + "</wap-provisioningdoc>"
-
-
-def reg(body):
-    return '<characteristic type="Registry">' + body + "</characteristic>"
-
-
-def key(name, body):
-    return '<characteristic type="%s">%s</characteristic>' % (name, body)
-
-
-def policy(body):
-    return '<characteristic type="SecurityPolicy">' + body + "</characteristic>"
 
 
 def worker(emu, n, rounds, errors, counts):
