@@ -1,22 +1,4 @@
-# Helpers shared by the directory build files: libraries from a folder's sources and GoogleTest programs. Portable build logic.
-
-# kit_glob_library(name dir [EXCLUDE file...] [LIBS lib...]): a static library of every .cpp in dir.
-function(kit_glob_library name dir)
-  cmake_parse_arguments(A "" "" "EXCLUDE;LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  foreach(x IN LISTS A_EXCLUDE)
-    list(REMOVE_ITEM srcs ${dir}/${x})
-  endforeach()
-  if(NOT srcs)
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${A_LIBS})
-    return()
-  endif()
-  add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${A_LIBS})
-  kit_warnings(${name})
-endfunction()
+# Helpers shared by the directory build files: GoogleTest and the test programs built on it. Portable build logic.
 
 # GoogleTest from the sources that Debian's googletest package installs, built with our compiler on both builds.
 if(KIT_TESTS AND NOT TARGET gtest)

@@ -16,7 +16,8 @@ echo "== build: native (device emulator)"
 cmake --preset native -B "$native" >/dev/null
 cmake --build "$native" -j "$jobs" --target devemu
 echo "== build: win32 (devcfg.exe, rapi.dll)"
-cmake --preset win32 -B "$win32" >/dev/null
+# The win32 tree's tests run the native tree's emulator: tell it which tree that is.
+cmake --preset win32 -B "$win32" -DKIT_EMULATOR_BINDIR="$(cd "$native" && pwd)/bin" >/dev/null
 cmake --build "$win32" -j "$jobs" --target devcfg
 
 . scripts/wine-env.sh

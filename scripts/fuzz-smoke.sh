@@ -6,11 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 seconds="${1:-20}"
-targets=(fuzz_bufunpack fuzz_dumplines fuzz_debugdump fuzz_splitstring fuzz_quoteddump fuzz_hexdump fuzz_devcfgargs)
-# The device targets exist when the emulator's sources do (see tests/fuzz/CMakeLists.txt).
-for t in fuzz_confmgr fuzz_wireframes fuzz_devicepath; do
-  if [ -f "tests/fuzz/${t#fuzz_}_fuzz.cpp" ]; then targets+=("$t"); fi
-done
+targets=(fuzz_bufunpack fuzz_dumplines fuzz_debugdump fuzz_splitstring fuzz_quoteddump fuzz_hexdump fuzz_devcfgargs
+         fuzz_confmgr fuzz_wireframes fuzz_devicepath)
 jobs="${KIT_FUZZ_JOBS:-$(nproc)}"
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
 
@@ -28,8 +25,9 @@ runone() {
   local t="$1" name="${1#fuzz_}"
   local corpus="$work/$name"
   mkdir -p "$corpus"
-  # Seeds from the tree start the run; what the run adds is thrown away with the temporary directory.
-  if [ -d "tests/fuzz/corpus/$name" ]; then cp tests/fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
+  # Seeds from the tree (every target has some) start the run; what the run adds is thrown away with the
+  # temporary directory.
+  cp tests/fuzz/corpus/"$name"/* "$corpus"/
   (cd "$work" && "$root/build/fuzz/bin/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
      -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" >"$work/$name.log" 2>&1)
 }

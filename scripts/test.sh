@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # test.sh - installs what is missing, builds both trees and runs every test (native under ASan/UBSan, win32 under Wine).
 # Platform: Linux host. Usage: scripts/test.sh
+# The exit status is 0 only when every step passed; the last line is "summary: N passed, N failed".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,29 +19,35 @@ cmake --build --preset win32 -j "$jobs"
 . scripts/wine-env.sh
 kit_wine_prefix
 # A persistent, warm wineserver for the whole run; stopped however the run ends.
-log="$(mktemp)"
+work="$(mktemp -d)"
 wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -f "$log"' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 wineboot >/dev/null 2>&1 || true
 
 status=0
 passed=0
 failed=0
 
-# Runs one ctest tree and adds its counts to the totals.
+# Runs one ctest tree: its own exit status decides; its JUnit report gives the counts for the summary.
 runctest() {
-  local preset="$1"
-  if ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"; then :; fi
-  local line total bad
-  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
-  if [ -z "$line" ]; then
-    failed=$((failed + 1)); status=1; return
-  fi
-  total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
-  bad="$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")"
-  passed=$((passed + total - bad))
+  local preset="$1" report="$work/$1.xml" code=0 counts
+  ctest --preset "$preset" -j "$jobs" --output-junit "$report" || code=$?
+  counts="$(python3 - "$report" <<'PY' 2>/dev/null || true
+import sys
+import xml.etree.ElementTree as ET
+cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+statuses = [c.get("status") for c in cases]
+print(statuses.count("run"), len(statuses) - statuses.count("run") - statuses.count("disabled"))
+PY
+)"
+  if [ -z "$counts" ]; then counts="0 1"; fi
+  local good bad
+  read -r good bad <<<"$counts"
+  # A failing ctest with no failed test in its report (it could not start one) still counts as a failure.
+  if [ "$code" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
+  passed=$((passed + good))
   failed=$((failed + bad))
-  [ "$bad" -eq 0 ] || status=1
+  [ "$code" -eq 0 ] || status=1
 }
 
 # Runs one further step (fuzzing, sanitizer runs) and counts it as one test.
@@ -53,17 +60,13 @@ runctest native
 echo "== tests: win32 (Wine)"
 runctest win32
 
-if [ -x scripts/fuzz-smoke.sh ]; then
-  echo "== fuzz smoke runs"
-  runstep scripts/fuzz-smoke.sh
-fi
+echo "== fuzz smoke runs"
+runstep scripts/fuzz-smoke.sh
 if [ "${KIT_LONG:-0}" = 1 ]; then
   echo "== long soak and fault runs"
   runstep scripts/soak.sh
 fi
-if [ -x scripts/tsan.sh ]; then
-  echo "== emulator under ThreadSanitizer"
-  runstep scripts/tsan.sh
-fi
+echo "== emulator under ThreadSanitizer"
+runstep scripts/tsan.sh
 echo "summary: $passed passed, $failed failed"
 exit $status

@@ -1,7 +1,6 @@
 // devcfg_crypt_test.cpp - the stand-in's CryptoAPI digest: its calls' contracts. Platform-specific test
 // (posix stand-in); devcfg's digest over it, failing steps included, is in the conformance tests.
-#include "../common/capture.h"
-#include "devcfg/certificates.h"
+#include "platform/win32api.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -82,7 +82,8 @@ class Device : public ::testing::Environment {
   std::string dir, logpath, root;
 };
 
-Device* device = nullptr;
+// Registered while the program starts, so gtest_main's main runs it around all tests.
+Device* const device = static_cast<Device*>(::testing::AddGlobalTestEnvironment(new Device));
 
 // The tail of an error report for a code: the system's text, or the code alone when it has none.
 std::string systemtext(DWORD code) {
@@ -202,10 +203,3 @@ TEST(RapiErrorPrint, UsesTheDeviceErrorAndKeepsTheLastError) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  device = new Device;
-  ::testing::AddGlobalTestEnvironment(device);
-  return RUN_ALL_TESTS();
-}
