@@ -110,6 +110,30 @@ bool extrabytes(std::vector<uint8_t>& extra, int index, void* out, const void* i
   return true;
 }
 
+// The extra-byte accessors in one: reads the `T` at `index` of the window's extra bytes (or, with
+// `ofclass`, of its class's) and, when `value` is given, replaces it. Returns the bytes that were there, or 0
+// with the last error set (an invalid window, an index whose bytes do not all exist).
+template <class T>
+T extravalue(HWND window, bool ofclass, int index, const T* value) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  T previous = 0;
+  extrabytes(ofclass ? w->windowclass->extra : w->extra, index, &previous, value, sizeof previous);
+  return previous;
+}
+
+// GWL_STYLE and GWL_EXSTYLE: read, and replaced when `value` is given; the earlier value, or 0 (1400).
+LONG stylevalue(HWND window, int index, const LONG* value) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  DWORD& field = index == GWL_STYLE ? w->style : w->exstyle;
+  LONG previous = static_cast<LONG>(field);
+  if (value) field = static_cast<DWORD>(*value);
+  return previous;
+}
+
 bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam);
 
 // Calls the callback for each window of the list that still exists and, after each, for its descendants.
@@ -375,63 +399,22 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
 }
 
 LONG GetWindowLongA(HWND window, int index) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  if (index == GWL_STYLE) return static_cast<LONG>(w->style);
-  if (index == GWL_EXSTYLE) return static_cast<LONG>(w->exstyle);
-  LONG result = 0;
-  extrabytes(w->extra, index, &result, nullptr, sizeof result);
-  return result;
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) return stylevalue(window, index, nullptr);
+  return extravalue<LONG>(window, false, index, nullptr);
 }
 
 LONG SetWindowLongA(HWND window, int index, LONG value) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  LONG previous = 0;
-  if (index == GWL_STYLE || index == GWL_EXSTYLE) {
-    DWORD& field = index == GWL_STYLE ? w->style : w->exstyle;
-    previous = static_cast<LONG>(field);
-    field = static_cast<DWORD>(value);
-    return previous;
-  }
-  extrabytes(w->extra, index, &previous, &value, sizeof value);
-  return previous;
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) return stylevalue(window, index, &value);
+  return extravalue<LONG>(window, false, index, &value);
 }
 
-WORD GetWindowWord(HWND window, int index) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  WORD result = 0;
-  extrabytes(w->extra, index, &result, nullptr, sizeof result);
-  return result;
-}
+WORD GetWindowWord(HWND window, int index) { return extravalue<WORD>(window, false, index, nullptr); }
 
-DWORD GetClassLongA(HWND window, int index) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  DWORD result = 0;
-  extrabytes(w->windowclass->extra, index, &result, nullptr, sizeof result);
-  return result;
-}
+DWORD GetClassLongA(HWND window, int index) { return extravalue<DWORD>(window, true, index, nullptr); }
 
 DWORD SetClassLongA(HWND window, int index, LONG value) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  DWORD previous = 0;
-  extrabytes(w->windowclass->extra, index, &previous, &value, sizeof value);
-  return previous;
+  DWORD bytes = static_cast<DWORD>(value);
+  return extravalue<DWORD>(window, true, index, &bytes);
 }
 
-WORD GetClassWord(HWND window, int index) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  WORD result = 0;
-  extrabytes(w->windowclass->extra, index, &result, nullptr, sizeof result);
-  return result;
-}
+WORD GetClassWord(HWND window, int index) { return extravalue<WORD>(window, true, index, nullptr); }

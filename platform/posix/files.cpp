@@ -18,6 +18,10 @@
 
 namespace {
 
+// The permissions of a file the stand-in creates: read and write for everyone, less the umask, since a
+// Windows file has no owner, group and other bits to take them from.
+constexpr mode_t NEWFILE_MODE = 0666;
+
 // An open file or pipe end; the descriptor is closed by CloseHandle (or when the last reference goes),
 // except a standard handle's, which belongs to the process.
 struct FileObject : standin::KernelObject {
@@ -215,7 +219,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   std::string path = hostpath(name);
   struct stat before;
   bool existed = ::stat(path.c_str(), &before) == 0;
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path.c_str(), flags, NEWFILE_MODE);
   if (fd < 0) {
     failopen(errno, path);
     return INVALID_HANDLE_VALUE;

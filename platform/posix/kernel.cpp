@@ -224,7 +224,7 @@ BOOL ReleaseMutex(HANDLE handle) {
   }
   std::lock_guard<std::mutex> guard(mutex->lock);
   if (mutex->depth == 0 || mutex->owner != GetCurrentThreadId()) {
-    lasterror = 288; // ERROR_NOT_OWNER
+    lasterror = ERROR_NOT_OWNER;
     return FALSE;
   }
   if (--mutex->depth == 0) {
@@ -248,7 +248,7 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageid, DWORD, LPSTR buffer, DWORD size, va_list*) {
   const char* text = (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? standin::systemmessage(messageid) : nullptr;
   if (text == nullptr) {
-    lasterror = 317; // ERROR_MR_MID_NOT_FOUND
+    lasterror = ERROR_MR_MID_NOT_FOUND;
     return 0;
   }
   size_t length = std::strlen(text);
@@ -305,7 +305,8 @@ DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
-  if (info == nullptr || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != 156)) {
+  if (info == nullptr ||
+      (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != OSVERSIONINFOEXA_SIZE)) {
     lasterror = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;
   }
@@ -313,7 +314,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
   info->dwMajorVersion = 6;
   info->dwMinorVersion = 1;
   info->dwBuildNumber = 7601;
-  info->dwPlatformId = 2;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
   std::strcpy(info->szCSDVersion, "Service Pack 1");
   return TRUE;

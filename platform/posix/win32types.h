@@ -86,6 +86,8 @@ typedef HANDLE HMENU;
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_NOT_OWNER 288u
+#define ERROR_MR_MID_NOT_FOUND 317u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_CANNOT_FIND_WND_CLASS 1407u
@@ -126,6 +128,9 @@ struct OSVERSIONINFOA {
 };
 typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");
+// The size of the extended record (OSVERSIONINFOEXA), which callers may pass in its place.
+#define OSVERSIONINFOEXA_SIZE 156u
+#define VER_PLATFORM_WIN32_NT 2u
 
 struct GUID {
   uint32_t Data1;

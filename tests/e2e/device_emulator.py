@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
-from harness import Client, Emulator, make_certificate, test_options  # noqa: E402
+from harness import GENERIC_READ, Client, Emulator, make_certificate, test_options  # noqa: E402
 
 OPTS, _ = test_options()
 
@@ -313,7 +313,7 @@ class DeviceFilesTest(Device):
         self.c.close_handle(handle)
         self.assertEqual(self.c.invoke("\\Windows\\Tavrix.dll", "TXGetVersion"), (E_FAIL, 193))
         self.assertEqual(self.c.create("\\Windows"), (0, 5))
-        self.assertEqual(self.c.create("\\Windows\\x", access=0x80000000), (0, 50))
+        self.assertEqual(self.c.create("\\Windows\\x", access=GENERIC_READ), (0, 50))
 
     def test_paths_never_leave_the_device_root(self):
         outside = os.path.join(self.tmp.name, "outside")

@@ -30,6 +30,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 
 OP_INIT, OP_CONFIG, OP_ATTRIBUTES, OP_CREATE, OP_WRITE, OP_CLOSE, OP_INVOKE, OP_CONTROL = 1, 2, 3, 4, 5, 6, 7, 0x40
+# CeCreateFile's access, sharing, creation and attribute values, as the Win32 ones.
+GENERIC_READ, GENERIC_WRITE = 0x80000000, 0x40000000
+FILE_SHARE_READ = 1
+CREATE_ALWAYS = 2
+FILE_ATTRIBUTE_NORMAL = 0x80
 
 
 def utf8(s):
@@ -90,8 +95,9 @@ class Client:
         status, lasterror, value, _ = self.request(OP_ATTRIBUTES, text1=utf8(path))
         return value, lasterror
 
-    def create(self, path, access=0x40000000, creation=2):
-        status, lasterror, value, _ = self.request(OP_CREATE, (access, 1, creation, 0x80), utf8(path))
+    def create(self, path, access=GENERIC_WRITE, creation=CREATE_ALWAYS):
+        status, lasterror, value, _ = self.request(OP_CREATE, (access, FILE_SHARE_READ, creation,
+                                                               FILE_ATTRIBUTE_NORMAL), utf8(path))
         return value, lasterror
 
     def write(self, handle, data):

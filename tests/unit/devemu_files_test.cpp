@@ -10,6 +10,9 @@
 
 namespace {
 
+// CeCreateFile's access and creation values, as the Win32 ones.
+constexpr uint32_t GENERIC_WRITE = 0x40000000u, CREATE_ALWAYS = 2;
+
 struct DeviceDir {
   DeviceDir() {
     char name[] = "/tmp/devemu-files-XXXXXX";
@@ -33,7 +36,7 @@ TEST(DeviceFiles, AWritePastTheFileLimitFailsAsAFullDiskAndKeepsTheFile) {
   ASSERT_TRUE(device.ok);
   std::map<uint32_t, OpenFile> open;
   uint32_t error = 0, written = 0;
-  uint32_t handle = devicecreate(device.files, open, "\\Windows\\big.bin", 0x40000000u, 2, error);
+  uint32_t handle = devicecreate(device.files, open, "\\Windows\\big.bin", GENERIC_WRITE, CREATE_ALWAYS, error);
   ASSERT_NE(handle, 0u) << error;
   ASSERT_TRUE(devicewrite(open, handle, "abc", written, error));
   EXPECT_EQ(written, 3u);
