@@ -114,7 +114,11 @@ TEST(Faults, ACallThroughFaultDoesTheWorkAndStillFails) {
   SetLastError(0);
   EXPECT_FALSE(CloseHandle(handle));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-  // The file was closed all the same: it can be opened for writing again, without sharing it.
+  // The handle was closed all the same: it is gone, and the file can be opened for writing again without
+  // sharing it.
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(handle));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
   HANDLE again =
       CreateFileA(file.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
