@@ -172,6 +172,11 @@ void failafter(const char* function, unsigned skip, DWORD error) {
   delayed[function] = DelayedFailure{skip, error};
 }
 
+void setwindowprocess(HWND window, DWORD processid) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  if (Window* w = findwindow(window)) w->process = processid;
+}
+
 } // namespace standin
 
 // ---- Classes ----
@@ -312,6 +317,18 @@ HWND GetParent(HWND window) {
   return w ? w->parent : nullptr;
 }
 
+HWND GetAncestor(HWND window, UINT flags) {
+  if (fails("GetAncestor")) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return nullptr;
+  if (flags != GA_PARENT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return w->parent;
+}
+
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
   if (fails("EnumWindows")) return FALSE;
   std::vector<HWND> list;
@@ -353,7 +370,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
-  if (processid) *processid = GetCurrentProcessId();
+  if (processid) *processid = w->process ? w->process : GetCurrentProcessId();
   return w->thread;
 }
 
@@ -380,9 +397,15 @@ UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
   if (fails("GetWindowModuleFileNameA")) return 0;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-    if (!validwindow(window)) return 0;
+    Window* w = validwindow(window);
+    if (!w) return 0;
+    // Another process's module is not named (Wine fails with 1400, as for a handle it does not know).
+    if (w->process) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
   }
-  // Every window of the stand-in belongs to the program's own module.
+  // Every other window of the stand-in belongs to the program's own module.
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) {
@@ -427,7 +450,9 @@ LONG GetWindowLongA(HWND window, int index) {
   if (index == GWL_STYLE) return static_cast<LONG>(w->style);
   if (index == GWL_EXSTYLE) return static_cast<LONG>(w->exstyle);
   LONG result = 0;
-  extrabytes(w->extra, index, &result, nullptr, sizeof result);
+  bool read = extrabytes(w->extra, index, &result, nullptr, sizeof result);
+  // Wine leaves this error behind after reading offset 4 of another process's window, value and all.
+  if (read && index == 4 && w->process) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return result;
 }
 
@@ -448,6 +473,7 @@ LONG SetWindowLongA(HWND window, int index, LONG value) {
 }
 
 WORD GetWindowWord(HWND window, int index) {
+  if (fails("GetWindowWord")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
@@ -477,6 +503,7 @@ DWORD SetClassLongA(HWND window, int index, LONG value) {
 }
 
 WORD GetClassWord(HWND window, int index) {
+  if (fails("GetClassWord")) return 0;
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
