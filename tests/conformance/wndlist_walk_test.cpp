@@ -87,8 +87,8 @@ struct GuardedPages {
 //     childa   (local class: the class lookup fails)
 //       button (system class "Button")
 //     childb   (system class "Static", no title)
-struct WindowTree {
-  WindowTree() {
+struct TreeFixture {
+  TreeFixture() {
     registerclasses();
     top = CreateWindowExA(0, GLOBALCLASS, "kit top", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr, nullptr,
                           nullptr);
@@ -112,7 +112,7 @@ struct WindowTree {
     SetPropA(top, "kitthree", guardthree.edge() - 3);
     SetPropA(top, "kitbinary", const_cast<char*>(binary));
   }
-  ~WindowTree() {
+  ~TreeFixture() {
     RemovePropA(top, "kitnumber");
     RemovePropA(top, MAKEINTATOM(propatom));
     RemovePropA(top, "kitwide");
@@ -174,7 +174,7 @@ const std::string HEX8 = "[0-9a-f]{8}";
 
 // The block of the top window, line by line in the order the walk prints it.
 TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
-  WindowTree tree;
+  TreeFixture tree;
   ASSERT_TRUE(tree.ok()) << GetLastError();
   std::vector<std::string> lines = tree.walk();
   std::string top = hex8(tree.top), a = hex8(tree.childa), b = hex8(tree.childb), btn = hex8(tree.button);
@@ -280,7 +280,7 @@ TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
 // The raw records are shown without interpretation: the size fields, the class atom, the extra byte
 // counts and the class name field sit where the system's records keep them.
 TEST(WndlistWalk, RecordLinesHoldTheSystemRecords) {
-  WindowTree tree;
+  TreeFixture tree;
   ASSERT_TRUE(tree.ok()) << GetLastError();
   CaptureWriter capture;
   std::string classtext = windowdetails(tree.top);
@@ -351,7 +351,7 @@ TEST(WndlistWalk, AVanishedWindowIsReportedAndTheWalkGoesOn) {
 // The whole run: our top window among the top-level windows, then both atom lists. Integer atoms named
 // by their own "#N" are skipped; string atoms are listed with their numbers.
 TEST(WndlistWalk, WalkListsTopLevelWindowsThenLocalAndGlobalAtoms) {
-  WindowTree tree;
+  TreeFixture tree;
   ASSERT_TRUE(tree.ok()) << GetLastError();
   ATOM local = AddAtomA("kitlocalatom");
   ATOM integer = AddAtomA("#123");
