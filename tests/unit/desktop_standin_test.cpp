@@ -132,7 +132,14 @@ TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
   std::string out = walk();
   EXPECT_NE(out.find("\nwnd extra=0004  01 02 03 04\ncls extra=0004  0d 0c 0b 0a\n"), std::string::npos) << out;
 
+  // A 32-bit read that fails is confirmed by two 16-bit reads; only when those fail too is it reported.
   standin::failnext("GetWindowLongA", ERROR_INVALID_INDEX);
+  out = walk();
+  EXPECT_NE(out.find("\nwnd extra=0004  01 02 03 04\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR: GetWindow"), std::string::npos) << out;
+
+  standin::failnext("GetWindowLongA", ERROR_INVALID_INDEX);
+  standin::failnext("GetWindowWord", ERROR_INVALID_INDEX);
   out = walk();
   EXPECT_NE(out.find("ERROR: GetWindowLong(wnd" + w + ", 0) - Invalid index.\r\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("\nwnd extra=0004"), std::string::npos) << out;
@@ -142,7 +149,8 @@ TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
 
 TEST_F(DesktopStandinWalk, FailedEnumerationsAreReportedAndTheRunEndsWithZero) {
   std::string w = hex8(top);
-  standin::failnext("EnumChildWindows", ERROR_INVALID_WINDOW_HANDLE);
+  // The first EnumChildWindows of a top window takes the tree's snapshot; the second lists the children.
+  standin::failafter("EnumChildWindows", 1, ERROR_INVALID_WINDOW_HANDLE);
   std::string out = walk();
   EXPECT_NE(out.find("ERROR: EnumChildWindows(" + w + ")\n - Invalid window handle.\r\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("children of"), std::string::npos) << out;
