@@ -395,3 +395,31 @@ TEST(WndlistWalk, WalkListsTopLevelWindowsThenLocalAndGlobalAtoms) {
   DeleteAtom(local);
   GlobalDeleteAtom(global);
 }
+
+// One extra byte: no 32-bit read covers it, and the 16-bit read at 0 reaches one byte past it. The line
+// shows the byte only if the system allows that read (the stand-in refuses both; Wine refuses the
+// window's and allows the class's); otherwise the refusal is reported and no byte is made up.
+TEST(WndlistWalk, ASingleExtraByteIsShownOnlyWhenTheSystemReadsIt) {
+  static ATOM atom = [] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.cbClsExtra = 1;
+    wc.cbWndExtra = 1;
+    wc.lpszClassName = "KitWndTestOneByte";
+    return RegisterClassExA(&wc);
+  }();
+  ASSERT_NE(atom, 0);
+  HWND window = CreateWindowExA(0, "KitWndTestOneByte", "one", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CaptureWriter capture;
+  windowdetails(window);
+  std::vector<std::string> lines = splitlines(capture.all);
+  std::string w = hex8(window);
+  EXPECT_EQ(findline(lines, "wnd extra=.*"), lines.size()) << capture.all;
+  EXPECT_LT(findline(lines, "ERROR: GetWindowWord\\(wnd" + w + ", 0\\) - .+"), lines.size()) << capture.all;
+  EXPECT_LT(findline(lines, "cls extra=0001  00|ERROR: GetClassWord\\(wnd" + w + ", 0\\) - .+"), lines.size())
+      << capture.all;
+  DestroyWindow(window);
+}

@@ -168,3 +168,25 @@ TEST_F(DesktopStandinWalk, FailedEnumerationsAreReportedAndTheRunEndsWithZero) {
   EXPECT_NE(capture.all.find(line), std::string::npos) << "numbers past the failing ones are still listed";
   DeleteAtom(atom);
 }
+
+// A window of another process, as Wine shows it: the 32-bit read at offset 4 leaves error 1400 behind
+// with the true value. The line holds the true bytes, zeros at 4..7 included, and no read is reported.
+TEST_F(DesktopStandinWalk, ExtraBytesOfAnotherProcessesWindowAreShownWithoutFalseReports) {
+  HWND other = CreateWindowExA(0, "Static", "other", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetWindowLongA(other, 0, 0x44332211);
+  standin::setwindowprocess(other, 0x1234);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowLongA(other, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE) << "the error the fixture stands for";
+
+  CaptureWriter capture;
+  EnumContext context{0, 0, nullptr};
+  wndenumproc(other, reinterpret_cast<LPARAM>(&context));
+  std::string w = hex8(other);
+  EXPECT_NE(capture.all.find("hw=" + w + ": pid=00001234 "), std::string::npos) << capture.all;
+  EXPECT_NE(capture.all.find("\nwnd extra=0008  11 22 33 44 00 00 00 00\n"), std::string::npos) << capture.all;
+  EXPECT_EQ(capture.all.find("ERROR: GetWindow"), std::string::npos) << capture.all;
+  EXPECT_NE(capture.all.find(" : module -nomoduleinfo-\n"), std::string::npos) << capture.all;
+  DestroyWindow(other);
+}
