@@ -11,8 +11,8 @@ constexpr size_t DUMP_BYTES = 16;
 // The probe asks about at most this many bytes at a time, so that a long run costs one system call per
 // step rather than per byte.
 constexpr uintptr_t PROBE_STEP = 4096;
-// The longest line the debug output passes on whole; a longer text is cut.
-constexpr size_t LINE_LIMIT = FORMAT_LIMIT - 1;
+// The longest line the debug output passes on whole; a longer text is cut there.
+constexpr size_t LINE_LIMIT = FORMAT_LIMIT;
 // Marks a text rendering shortened to fit its line.
 constexpr const char* SHORTENED = "...";
 
