@@ -134,6 +134,10 @@ TEST(WndlistEndToEnd, DISABLED_HoldsAWindowTree) {
   HWND grandchild =
       CreateWindowExA(0, "Button", "kit e2e grandchild", WS_CHILD, 0, 0, 20, 20, child, nullptr, nullptr, nullptr);
   ASSERT_TRUE(top && child && grandchild);
+  // Known extra bytes: a value at 0 and zeros at 4..7 (the Static control keeps nothing there here).
+  SetWindowLongA(top, 0, 0x44332211);
+  ASSERT_EQ(GetWindowLongA(top, 0), 0x44332211);
+  ASSERT_EQ(GetWindowLongA(top, 4), 0);
   SetPropA(top, "kite2eprop", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(42)));
   ATOM atom = GlobalAddAtomA(("kit-e2e-global-" + tag).c_str());
   ASSERT_NE(atom, 0);
@@ -186,6 +190,10 @@ TEST(WndlistEndToEnd, ListsTheWindowsAndAtomsOfAnotherProcess) {
   size_t top = findline(lines, "win[0-9]{2}  wnd([0-9a-f]{8}) : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e top'");
   ASSERT_LT(top, lines.size()) << output;
   std::string topwnd = lines[top].substr(lines[top].find("wnd") + 3, 8);
+  // Its extra bytes as the holder set them, read from the other process; no extra-byte read anywhere is
+  // reported as refused.
+  EXPECT_EQ(findline(lines, "wnd extra=0008  11 22 33 44 00 00 00 00", top), top + 4) << output;
+  EXPECT_EQ(findline(lines, "ERROR: Get(Window|Class)(Long|Word)\\(.*"), lines.size()) << output;
   EXPECT_LT(findline(lines, "   property00 'kite2eprop'=0000002a", top), lines.size()) << output;
   size_t children = findline(lines, "children of wnd" + topwnd + " \\{", top);
   ASSERT_LT(children, lines.size()) << output;
