@@ -27,9 +27,7 @@ struct Token {
 
 bool isspace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool isnamechar(char c) {
-  return !isspace(c) && c != '/' && c != '>' && c != '=' && c != '<' && c != '"' && c != '\'';
-}
+bool isnamechar(char c) { return !isspace(c) && c != '/' && c != '>' && c != '=' && c != '<' && c != '"' && c != '\''; }
 
 class Reader {
  public:
@@ -153,8 +151,8 @@ class Reader {
 
 // Characters that stay references in the written forms.
 bool keepsreference(uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-         (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000 || cp == 0xFFFE || cp == 0xFFFF;
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xE000 && cp <= 0xF8FF) ||
+         cp >= 0xF0000 || cp == 0xFFFE || cp == 0xFFFF;
 }
 
 void appendutf8(std::string& out, uint32_t cp) {
@@ -209,7 +207,7 @@ size_t reference(std::string_view s, size_t i, uint32_t& cp) {
   uint32_t value = 0;
   for (; k < body.size(); ++k) {
     char c = body[k];
-    int digit = c >= '0' && c <= '9'                 ? c - '0'
+    int digit = c >= '0' && c <= '9'                  ? c - '0'
                 : hexadecimal && c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : hexadecimal && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                       : -1;
@@ -269,11 +267,14 @@ void writedecoded(std::string& out, std::string_view raw, bool markup) {
     if (i >= raw.size()) break;
     uint32_t cp;
     size_t n = 0;
-    if (raw[i] == '&') n = reference(raw, i, cp);
-    if (n == 0 && raw[i] == '&') {
-      cp = '&';
-      n = 1;
-    } else if (n == 0) {
+    if (raw[i] == '&') {
+      n = reference(raw, i, cp);
+      if (n == 0) { // not a reference the reader knows: kept as it came
+        out.push_back('&');
+        ++i;
+        continue;
+      }
+    } else {
       n = character(raw, i, cp);
     }
     i += n;

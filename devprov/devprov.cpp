@@ -26,7 +26,8 @@ class StandardError : public DebugWriter {
     HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
     size_t length = std::char_traits<char>::length(text);
     DWORD written = 0;
-    if (out != INVALID_HANDLE_VALUE && out != nullptr) WriteFile(out, text, static_cast<DWORD>(length), &written, nullptr);
+    if (out != INVALID_HANDLE_VALUE && out != nullptr)
+      WriteFile(out, text, static_cast<DWORD>(length), &written, nullptr);
   }
 };
 
@@ -147,8 +148,7 @@ int run(int argc, const char* const* argv) {
     closesession(session);
     return EXIT_FAILED;
   }
-  CallResult result =
-      processdocument(session, document, options.metadata ? CONFIG_FLAG_METADATA : CONFIG_FLAG_PROCESS);
+  CallResult result = processdocument(session, document, options.metadata ? CONFIG_FLAG_METADATA : CONFIG_FLAG_PROCESS);
   closesession(session);
   widestring().swap(document);
 

@@ -128,10 +128,14 @@ bool decodeutf16(const unsigned char* p, size_t size, bool bigendian, std::strin
 
 const char* encodingname(TextEncoding encoding) {
   switch (encoding) {
-    case TextEncoding::UTF8BOM: return "UTF-8 with a byte order mark";
-    case TextEncoding::UTF16LE: return "UTF-16LE";
-    case TextEncoding::UTF16BE: return "UTF-16BE";
-    case TextEncoding::UTF8: break;
+    case TextEncoding::UTF8BOM:
+      return "UTF-8 with a byte order mark";
+    case TextEncoding::UTF16LE:
+      return "UTF-16LE";
+    case TextEncoding::UTF16BE:
+      return "UTF-16BE";
+    case TextEncoding::UTF8:
+      break;
   }
   return "UTF-8";
 }

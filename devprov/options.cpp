@@ -38,10 +38,18 @@ const LongOption* byname(const std::string& name, bool& ambiguous) {
 
 bool apply(const LongOption& o, const std::string& value, Options& options, std::string& error) {
   switch (o.letter) {
-    case 'm': options.metadata = true; break;
-    case 'c': options.check = true; break;
-    case 'r': options.raw = true; break;
-    case 'h': options.help = true; break;
+    case 'm':
+      options.metadata = true;
+      break;
+    case 'c':
+      options.check = true;
+      break;
+    case 'r':
+      options.raw = true;
+      break;
+    case 'h':
+      options.help = true;
+      break;
     case 'o':
       if (value.empty()) {
         error = "the output file name is empty";

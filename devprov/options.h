@@ -8,14 +8,14 @@
 constexpr uint32_t DEFAULT_TIMEOUT_MS = 10000;
 
 struct Options {
-  bool metadata = false;  // --metadata: ask for metadata instead of processing
-  bool check = false;     // --check: check and print the document, do not connect
-  bool raw = false;       // --raw: the answer as the device returned it
-  bool help = false;      // --help
+  bool metadata = false; // --metadata: ask for metadata instead of processing
+  bool check = false;    // --check: check and print the document, do not connect
+  bool raw = false;      // --raw: the answer as the device returned it
+  bool help = false;     // --help
   uint32_t timeoutms = DEFAULT_TIMEOUT_MS;
   std::string timeouttext = "10"; // the timeout as given, for messages
-  std::string output;     // --output FILE; empty: standard output
-  std::string file;       // the document; "-" is standard input
+  std::string output;             // --output FILE; empty: standard output
+  std::string file;               // the document; "-" is standard input
 };
 
 // Reads the arguments after the program name. False is a usage error, with `error` the message (without

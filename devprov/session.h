@@ -27,7 +27,7 @@ struct CallResult {
   bool hasanswer = false; // the device returned a document
   std::string answer;     // the returned document, UTF-8
   // Taken right after a failed call, for its diagnostic line.
-  uint32_t pointer = 0;   // the result pointer as a number
+  uint32_t pointer = 0; // the result pointer as a number
   DWORD deviceerror = 0;
   DWORD desktoperror = 0;
 };

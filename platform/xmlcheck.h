@@ -6,15 +6,15 @@
 #include <string_view>
 
 struct XmlCheck {
-  bool parsed = false;      // the parser ran; false when the system has none (`message` says why)
-  bool wellformed = false;  // no error up to the end of the document
-  bool doctype = false;     // a document type declaration was met; the check stops there
-  std::string root;         // the document element's qualified name, UTF-8; empty when none was reached
-  unsigned rootline = 0;    // where the parser saw the document element (1-based)
+  bool parsed = false;     // the parser ran; false when the system has none (`message` says why)
+  bool wellformed = false; // no error up to the end of the document
+  bool doctype = false;    // a document type declaration was met; the check stops there
+  std::string root;        // the document element's qualified name, UTF-8; empty when none was reached
+  unsigned rootline = 0;   // where the parser saw the document element (1-based)
   unsigned rootcolumn = 0;
-  unsigned line = 0;        // where the first error, or the document type declaration, was found (1-based)
+  unsigned line = 0; // where the first error, or the document type declaration, was found (1-based)
   unsigned column = 0;
-  std::string message;      // the first error in the parser's words, or why there is no parser
+  std::string message; // the first error in the parser's words, or why there is no parser
 };
 
 // Checks a UTF-8 document without a byte order mark; an encoding that its declaration names is not used.

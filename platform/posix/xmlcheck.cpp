@@ -17,8 +17,8 @@ struct CheckState {
 
 unsigned position(int value) { return value > 0 ? static_cast<unsigned>(value) : 0u; }
 
-void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int,
-             int, const xmlChar**) {
+void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int, int,
+             const xmlChar**) {
   auto* state = static_cast<CheckState*>(data);
   if (!state->result.root.empty()) return;
   std::string name = prefix ? reinterpret_cast<const char*>(prefix) + std::string(":") : std::string();

@@ -73,35 +73,64 @@ class MemoryStream : public IStream {
 // XmlLite's errors have no system message text; these are the ones a hand-written document meets.
 const char* errortext(unsigned long code) {
   switch (code) {
-    case MX_E_INPUTEND: return "unexpected end of input";
-    case MX_E_ENCODING: return "invalid byte for the document's encoding";
-    case WC_E_WHITESPACE: return "white space expected";
-    case WC_E_SEMICOLON: return "';' expected";
-    case WC_E_GREATERTHAN: return "'>' expected";
-    case WC_E_QUOTE: return "quote expected";
-    case WC_E_EQUAL: return "'=' expected";
-    case WC_E_LESSTHAN: return "'<' not allowed here";
-    case WC_E_HEXDIGIT: return "hexadecimal digit expected";
-    case WC_E_DIGIT: return "decimal digit expected";
-    case WC_E_XMLCHARACTER: return "character not allowed in XML";
-    case WC_E_NAMECHARACTER: return "character not allowed in a name";
-    case WC_E_SYNTAX: return "syntax error";
-    case WC_E_CDSECT: return "bad CDATA section";
-    case WC_E_COMMENT: return "bad comment";
-    case WC_E_NAME: return "name expected";
-    case WC_E_ROOTELEMENT: return "no single document element";
-    case WC_E_ELEMENTMATCH: return "end tag does not match the start tag";
-    case WC_E_UNIQUEATTRIBUTE: return "attribute given twice";
-    case WC_E_XMLDECL: return "bad XML declaration";
-    case WC_E_LEADINGXML: return "XML declaration not at the start of the document";
-    case WC_E_UNDECLAREDENTITY: return "undeclared entity";
-    case WC_E_PI: return "bad processing instruction";
-    case WC_E_MOREDATA: return "content after the document element";
-    case NC_E_UNDECLAREDPREFIX: return "undeclared namespace prefix";
-    case XML_E_INVALID_DECIMAL: return "bad decimal character reference";
-    case XML_E_INVALID_HEXIDECIMAL: return "bad hexadecimal character reference";
-    case XML_E_INVALID_UNICODE: return "character reference to a character not allowed in XML";
-    default: return nullptr;
+    case MX_E_INPUTEND:
+      return "unexpected end of input";
+    case MX_E_ENCODING:
+      return "invalid byte for the document's encoding";
+    case WC_E_WHITESPACE:
+      return "white space expected";
+    case WC_E_SEMICOLON:
+      return "';' expected";
+    case WC_E_GREATERTHAN:
+      return "'>' expected";
+    case WC_E_QUOTE:
+      return "quote expected";
+    case WC_E_EQUAL:
+      return "'=' expected";
+    case WC_E_LESSTHAN:
+      return "'<' not allowed here";
+    case WC_E_HEXDIGIT:
+      return "hexadecimal digit expected";
+    case WC_E_DIGIT:
+      return "decimal digit expected";
+    case WC_E_XMLCHARACTER:
+      return "character not allowed in XML";
+    case WC_E_NAMECHARACTER:
+      return "character not allowed in a name";
+    case WC_E_SYNTAX:
+      return "syntax error";
+    case WC_E_CDSECT:
+      return "bad CDATA section";
+    case WC_E_COMMENT:
+      return "bad comment";
+    case WC_E_NAME:
+      return "name expected";
+    case WC_E_ROOTELEMENT:
+      return "no single document element";
+    case WC_E_ELEMENTMATCH:
+      return "end tag does not match the start tag";
+    case WC_E_UNIQUEATTRIBUTE:
+      return "attribute given twice";
+    case WC_E_XMLDECL:
+      return "bad XML declaration";
+    case WC_E_LEADINGXML:
+      return "XML declaration not at the start of the document";
+    case WC_E_UNDECLAREDENTITY:
+      return "undeclared entity";
+    case WC_E_PI:
+      return "bad processing instruction";
+    case WC_E_MOREDATA:
+      return "content after the document element";
+    case NC_E_UNDECLAREDPREFIX:
+      return "undeclared namespace prefix";
+    case XML_E_INVALID_DECIMAL:
+      return "bad decimal character reference";
+    case XML_E_INVALID_HEXIDECIMAL:
+      return "bad hexadecimal character reference";
+    case XML_E_INVALID_UNICODE:
+      return "character reference to a character not allowed in XML";
+    default:
+      return nullptr;
   }
 }
 
@@ -128,8 +157,8 @@ const XmlLite& xmllite() {
       e.loaderror = GetLastError();
       return e;
     }
-    e.createreader = reinterpret_cast<CreateReaderProc>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "CreateXmlReader")));
+    e.createreader =
+        reinterpret_cast<CreateReaderProc>(reinterpret_cast<void (*)()>(GetProcAddress(module, "CreateXmlReader")));
     e.createinput = reinterpret_cast<CreateInputProc>(
         reinterpret_cast<void (*)()>(GetProcAddress(module, "CreateXmlReaderInputWithEncodingName")));
     if (e.createreader == nullptr || e.createinput == nullptr) {
