@@ -2,6 +2,7 @@
 #include "devprov/encoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -79,19 +80,39 @@ size_t sequence(const unsigned char* p, size_t left, uint32_t& cp, bool surrogat
   return n;
 }
 
-bool decodeutf8(const unsigned char* p, size_t size, std::string& text, DecodeError& error) {
+// The place of the character that starts at byte `offset` of UTF-8 text.
+Position positionat(const unsigned char* p, size_t offset) {
   Position at;
+  for (size_t i = 0; i < offset; ++i) {
+    if (p[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((p[i] & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+bool decodeutf8(const unsigned char* p, size_t size, std::string& text, DecodeError& error) {
+  // Validated first, eight ASCII bytes a step; the place is worked out only for a fault.
   size_t i = 0;
   while (i < size) {
-    // Runs of ASCII other than line feeds go through in one step.
-    size_t start = i;
-    while (i < size && p[i] < 0x80 && p[i] != '\n') ++i;
-    at.column += static_cast<unsigned>(i - start);
-    if (i >= size) break;
+    if (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
     uint32_t cp;
     size_t n = sequence(p + i, size - i, cp, false);
-    if (n == 0) return fail(error, at, "not UTF-8: a malformed byte sequence");
-    at.advance(cp);
+    if (n == 0) return fail(error, positionat(p, i), "not UTF-8: a malformed byte sequence");
     i += n;
   }
   text.assign(reinterpret_cast<const char*>(p), size);
