@@ -186,9 +186,9 @@ HRESULT transportstatus(WireResult r);
 
 // The outcome of one attempt to open a session with the device.
 struct Session {
-  HRESULT status = 0;         // the device's answer to the init request, or the transport failure
-  bool transport = false;     // the attempt failed before the device answered
-  DWORD lasterror = 0;        // the device's last error from its answer
+  HRESULT status = 0;                // the device's answer to the init request, or the transport failure
+  bool transport = false;            // the attempt failed before the device answered
+  DWORD lasterror = 0;               // the device's last error from its answer
   wiresocket socket = WIRE_NOSOCKET; // the connection, when the device's status is not negative
 };
 
