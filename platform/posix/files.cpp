@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,6 +364,32 @@ BOOL FindClose(HANDLE handle) {
     return FALSE;
   }
   return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Each stream gets one handle for the run, over a duplicate of its descriptor, so that closing the
+  // handle never closes the stream that the C runtime also writes to.
+  static std::mutex lock;
+  static HANDLE handles[3] = {nullptr, nullptr, nullptr};
+  std::lock_guard<std::mutex> guard(lock);
+  if (handles[fd] == nullptr || !standin::findobject<FileObject>(handles[fd])) {
+    int copy = ::dup(fd);
+    if (copy < 0) {
+      SetLastError(standin::win32error(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<FileObject>();
+    file->fd = copy;
+    file->readable = fd == 0;
+    file->writable = fd != 0;
+    handles[fd] = standin::addhandle(file);
+  }
+  return handles[fd];
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {

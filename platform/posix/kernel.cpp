@@ -46,6 +46,27 @@ struct Mutex : standin::KernelObject {
   unsigned depth = 0;
 };
 
+// A Win32 event: signalled or not; a wait on an auto-reset event takes the signal with it.
+struct Event : standin::KernelObject {
+  std::mutex lock;
+  std::condition_variable signalled;
+  bool manualreset = false;
+  bool set = false;
+};
+
+// Waits for an event the way WaitForSingleObject does.
+DWORD waitevent(Event& event, DWORD milliseconds) {
+  std::unique_lock<std::mutex> guard(event.lock);
+  auto isset = [&] { return event.set; };
+  if (milliseconds == INFINITE) {
+    event.signalled.wait(guard, isset);
+  } else if (!event.signalled.wait_for(guard, std::chrono::milliseconds(milliseconds), isset)) {
+    return WAIT_TIMEOUT;
+  }
+  if (!event.manualreset) event.set = false;
+  return WAIT_OBJECT_0;
+}
+
 // Windows' own texts for the codes this stand-in can report, each ending in CR LF as the real ones do.
 const std::map<DWORD, const char*>& messages() {
   static const std::map<DWORD, const char*> table = {
@@ -81,6 +102,7 @@ const std::map<DWORD, const char*>& messages() {
       {1410, "Class already exists.\r\n"},
       {1411, "Class does not exist.\r\n"},
       {1413, "Invalid index.\r\n"},
+      {1460, "This operation returned because the timeout period expired.\r\n"},
       {10053, "An established connection was aborted by the software in your host machine.\r\n"},
       {10054, "An existing connection was forcibly closed by the remote host.\r\n"},
       {10060,
@@ -246,6 +268,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialowner, LPCSTR name) {
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (standin::shouldfail("WaitForSingleObject")) return WAIT_FAILED;
+  if (auto event = standin::findobject<Event>(handle)) return waitevent(*event, milliseconds);
   auto mutex = standin::findobject<Mutex>(handle);
   if (!mutex) {
     lasterror = ERROR_INVALID_HANDLE;
@@ -279,6 +302,31 @@ BOOL ReleaseMutex(HANDLE handle) {
     mutex->owner = 0;
     mutex->freed.notify_all();
   }
+  return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initialstate, LPCSTR name) {
+  if (standin::shouldfail("CreateEventA")) return nullptr;
+  if (name != nullptr) { // named events span processes; the kit never asks for one
+    lasterror = ERROR_NOT_SUPPORTED;
+    return nullptr;
+  }
+  auto event = std::make_shared<Event>();
+  event->manualreset = manualreset != FALSE;
+  event->set = initialstate != FALSE;
+  lasterror = 0;
+  return standin::addhandle(event);
+}
+
+BOOL SetEvent(HANDLE handle) {
+  auto event = standin::findobject<Event>(handle);
+  if (!event) {
+    lasterror = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(event->lock);
+  event->set = true;
+  event->signalled.notify_all();
   return TRUE;
 }
 

@@ -58,6 +58,11 @@ typedef HANDLE HMENU;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define MAX_PATH 260
 
+// GetStdHandle's selectors.
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+
 #define MAKEINTATOM(i) ((LPCSTR)(uintptr_t)((WORD)(i)))
 
 // Error codes the stand-in reports.
@@ -93,6 +98,7 @@ typedef HANDLE HMENU;
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
 #define ERROR_INVALID_INDEX 1413u
+#define ERROR_TIMEOUT 1460u
 
 // FormatMessageA flags.
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
