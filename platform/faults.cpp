@@ -1,7 +1,7 @@
 // faults.cpp - the table of overridable system calls: the current pointers, the defaults, and the intercepting
 // call that carries out an injected fault. Portable: the defaults are what the Win32 names mean on each side
 // (the real calls on Windows, the stand-in's on Linux), chosen by the build through win32api.h.
-#define KIT_SYSTEM_CALL_TABLE // this file takes the defaults' addresses: the names must stay as they are
+#define KIT_SYSTEM_CALLS_DIRECT // this file takes the defaults' addresses: the names must stay as they are
 #include "platform/faults.h"
 
 #include <algorithm>

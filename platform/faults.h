@@ -19,58 +19,62 @@
 #include <typeinfo>
 
 // The overridable calls: X(name, the value the call returns when it fails).
-#define KIT_OVERRIDABLE_CALLS(X)                                  \
-  /* kernel: debugger, message box, mutexes, messages, version */ \
-  X(OutputDebugStringA, ::faults::NOFAILURE)                      \
-  X(MessageBoxA, 0)                                               \
-  X(CreateMutexA, nullptr)                                        \
-  X(WaitForSingleObject, WAIT_FAILED)                             \
-  X(ReleaseMutex, FALSE)                                          \
-  X(CloseHandle, FALSE)                                           \
-  X(FormatMessageA, 0)                                            \
-  X(GetVersionExA, FALSE)                                         \
-  /* files */                                                     \
-  X(CreateFileA, INVALID_HANDLE_VALUE)                            \
-  X(ReadFile, FALSE)                                              \
-  X(WriteFile, FALSE)                                             \
-  X(GetFileSize, INVALID_FILE_SIZE)                               \
-  X(SetFilePointer, INVALID_SET_FILE_POINTER)                     \
-  X(SetEndOfFile, FALSE)                                          \
-  X(FindFirstFileA, INVALID_HANDLE_VALUE)                         \
-  X(FindNextFileA, FALSE)                                         \
-  X(FindClose, FALSE)                                             \
-  X(GetModuleFileNameA, 0)                                        \
-  /* dynamic loading */                                           \
-  X(LoadLibraryA, nullptr)                                        \
-  X(GetProcAddress, nullptr)                                      \
-  X(FreeLibrary, FALSE)                                           \
-  /* CryptoAPI digest */                                          \
-  X(CryptAcquireContextA, FALSE)                                  \
-  X(CryptReleaseContext, FALSE)                                   \
-  X(CryptCreateHash, FALSE)                                       \
-  X(CryptHashData, FALSE)                                         \
-  X(CryptGetHashParam, FALSE)                                     \
-  X(CryptDestroyHash, FALSE)                                      \
-  /* windows, classes, properties, atoms */                       \
-  X(RegisterClassExA, 0)                                          \
-  X(GetClassInfoExA, FALSE)                                       \
-  X(CreateWindowExA, nullptr)                                     \
-  X(EnumWindows, FALSE)                                           \
-  X(EnumChildWindows, FALSE)                                      \
-  X(GetWindowThreadProcessId, 0)                                  \
-  X(GetWindowTextA, 0)                                            \
-  X(GetWindowModuleFileNameA, 0)                                  \
-  X(GetWindowInfo, FALSE)                                         \
-  X(GetWindowLongA, 0)                                            \
-  X(SetWindowLongA, 0)                                            \
-  X(GetClassLongA, 0)                                             \
-  X(SetClassLongA, 0)                                             \
-  X(SetPropA, FALSE)                                              \
-  X(RemovePropA, nullptr)                                         \
-  X(EnumPropsExA, -1)                                             \
-  X(AddAtomA, 0)                                                  \
-  X(GetAtomNameA, 0)                                              \
-  X(GlobalAddAtomA, 0)                                            \
+#define KIT_OVERRIDABLE_CALLS(X)                                          \
+  /* kernel: debugger, message box, mutexes, events, messages, version */ \
+  X(OutputDebugStringA, ::faults::NOFAILURE)                              \
+  X(MessageBoxA, 0)                                                       \
+  X(CreateMutexA, nullptr)                                                \
+  X(CreateEventA, nullptr)                                                \
+  X(WaitForSingleObject, WAIT_FAILED)                                     \
+  X(ReleaseMutex, FALSE)                                                  \
+  X(CloseHandle, FALSE)                                                   \
+  X(FormatMessageA, 0)                                                    \
+  X(GetVersionExA, FALSE)                                                 \
+  /* files */                                                             \
+  X(CreateFileA, INVALID_HANDLE_VALUE)                                    \
+  X(ReadFile, FALSE)                                                      \
+  X(WriteFile, FALSE)                                                     \
+  X(GetFileSize, INVALID_FILE_SIZE)                                       \
+  X(SetFilePointer, INVALID_SET_FILE_POINTER)                             \
+  X(SetEndOfFile, FALSE)                                                  \
+  X(FindFirstFileA, INVALID_HANDLE_VALUE)                                 \
+  X(FindNextFileA, FALSE)                                                 \
+  X(FindClose, FALSE)                                                     \
+  X(GetModuleFileNameA, 0)                                                \
+  /* dynamic loading */                                                   \
+  X(LoadLibraryA, nullptr)                                                \
+  X(GetProcAddress, nullptr)                                              \
+  X(FreeLibrary, FALSE)                                                   \
+  /* CryptoAPI digest */                                                  \
+  X(CryptAcquireContextA, FALSE)                                          \
+  X(CryptReleaseContext, FALSE)                                           \
+  X(CryptCreateHash, FALSE)                                               \
+  X(CryptHashData, FALSE)                                                 \
+  X(CryptGetHashParam, FALSE)                                             \
+  X(CryptDestroyHash, FALSE)                                              \
+  /* windows, classes, properties, atoms */                               \
+  X(RegisterClassExA, 0)                                                  \
+  X(GetClassInfoExA, FALSE)                                               \
+  X(CreateWindowExA, nullptr)                                             \
+  X(GetAncestor, nullptr)                                                 \
+  X(EnumWindows, FALSE)                                                   \
+  X(EnumChildWindows, FALSE)                                              \
+  X(GetWindowThreadProcessId, 0)                                          \
+  X(GetWindowTextA, 0)                                                    \
+  X(GetWindowModuleFileNameA, 0)                                          \
+  X(GetWindowInfo, FALSE)                                                 \
+  X(GetWindowLongA, 0)                                                    \
+  X(SetWindowLongA, 0)                                                    \
+  X(GetWindowWord, 0)                                                     \
+  X(GetClassLongA, 0)                                                     \
+  X(SetClassLongA, 0)                                                     \
+  X(GetClassWord, 0)                                                      \
+  X(SetPropA, FALSE)                                                      \
+  X(RemovePropA, nullptr)                                                 \
+  X(EnumPropsExA, -1)                                                     \
+  X(AddAtomA, 0)                                                          \
+  X(GetAtomNameA, 0)                                                      \
+  X(GlobalAddAtomA, 0)                                                    \
   X(GlobalGetAtomNameA, 0)
 
 namespace faults {
@@ -136,12 +140,13 @@ struct ResetAtExit {
 } // namespace faults
 
 // Every name of the table reaches portable code as a call through its current pointer: the name stands for
-// a caller object that takes exactly the call's arguments and converts to the call's pointer, so both
-// `ReadFile(...)` and passing `GetWindowLongA` on as a function reach the table. (An object, not a function
+// a caller object that takes exactly the call's arguments and converts to a function of the call's type, so
+// both `ReadFile(...)` and passing `GetWindowLongA` on as a function reach the table. (An object, not a function
 // macro, so that a later header that declares a function of the same name elsewhere, as GoogleTest declares
-// its own GetFileSize, still compiles.) Only the table's own body sees the names as they are, to take the
-// defaults' addresses.
-#ifndef KIT_SYSTEM_CALL_TABLE
+// its own GetFileSize, still compiles.) Code built with KIT_SYSTEM_CALLS_DIRECT sees the names as they are:
+// the table's own body, to take the defaults' addresses, and the client libraries that stand in for the
+// desktop's Remote API library, which calls the system directly as any system library does.
+#ifndef KIT_SYSTEM_CALLS_DIRECT
 namespace faults {
 
 template <class Current, class F>
@@ -150,7 +155,10 @@ template <class Current, class R, class... A>
 struct Caller<Current, R(WINAPI*)(A...)> {
   using Pointer = R(WINAPI*)(A...);
   R operator()(A... args) const { return Current::get()(args...); }
-  operator Pointer() const { return Current::get(); }
+  // As a function pointer the name is one that looks at the table when it is called, so that a pointer
+  // kept in a table of the caller's (taken before a test overrides the call) still reaches the table.
+  operator Pointer() const { return &forward; }
+  static R WINAPI forward(A... args) { return Current::get()(args...); }
   // The default itself, for a replacement that wraps it: `WaitForSingleObject.standard()(handle, 5000)`.
   Pointer standard() const { return Current::standard(); }
 };
@@ -169,6 +177,7 @@ KIT_OVERRIDABLE_CALLS(KIT_CALLER)
 #define OutputDebugStringA kitcall_OutputDebugStringA
 #define MessageBoxA kitcall_MessageBoxA
 #define CreateMutexA kitcall_CreateMutexA
+#define CreateEventA kitcall_CreateEventA
 #define WaitForSingleObject kitcall_WaitForSingleObject
 #define ReleaseMutex kitcall_ReleaseMutex
 #define CloseHandle kitcall_CloseHandle
@@ -196,6 +205,7 @@ KIT_OVERRIDABLE_CALLS(KIT_CALLER)
 #define RegisterClassExA kitcall_RegisterClassExA
 #define GetClassInfoExA kitcall_GetClassInfoExA
 #define CreateWindowExA kitcall_CreateWindowExA
+#define GetAncestor kitcall_GetAncestor
 #define EnumWindows kitcall_EnumWindows
 #define EnumChildWindows kitcall_EnumChildWindows
 #define GetWindowThreadProcessId kitcall_GetWindowThreadProcessId
@@ -204,8 +214,10 @@ KIT_OVERRIDABLE_CALLS(KIT_CALLER)
 #define GetWindowInfo kitcall_GetWindowInfo
 #define GetWindowLongA kitcall_GetWindowLongA
 #define SetWindowLongA kitcall_SetWindowLongA
+#define GetWindowWord kitcall_GetWindowWord
 #define GetClassLongA kitcall_GetClassLongA
 #define SetClassLongA kitcall_SetClassLongA
+#define GetClassWord kitcall_GetClassWord
 #define SetPropA kitcall_SetPropA
 #define RemovePropA kitcall_RemovePropA
 #define EnumPropsExA kitcall_EnumPropsExA

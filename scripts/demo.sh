@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # demo.sh - the README's run command: installs what is missing, builds both trees, starts the device emulator
-# on a fresh device in a temporary directory and runs a short session of devcfg.exe under Wine against it,
+# on a fresh device in a temporary directory and runs a short session of devcfg.exe and devprov.exe under Wine
+# against it,
 # printing each command line and its output; then stops the emulator. Platform: Linux host.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +19,7 @@ cmake --build "$native" -j "$jobs" --target devemu
 echo "== build: win32 (devcfg.exe, rapi.dll)"
 # The win32 tree's tests run the native tree's emulator: tell it which tree that is.
 cmake --preset win32 -B "$win32" -DKIT_EMULATOR_BINDIR="$(cd "$native" && pwd)/bin" >/dev/null
-cmake --build "$win32" -j "$jobs" --target devcfg
+cmake --build "$win32" -j "$jobs" --target devcfg devprov
 
 . scripts/wine-env.sh
 kit_wine_prefix
@@ -47,7 +48,21 @@ echo "listening on $DEVEMU_ADDR"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/demo.key" -out "$work/demo.pem" \
   -subj "/CN=devkit demo root" -days 30 >/dev/null 2>&1
 openssl x509 -in "$work/demo.pem" -outform der -out "$work/demo.cer"
-cp "$win32/bin/devcfg.exe" "$win32/bin/rapi.dll" "$work/"
+cp "$win32/bin/devcfg.exe" "$win32/bin/devprov.exe" "$win32/bin/rapi.dll" "$work/"
+# A document file for devprov: a registry key with a value above U+00FF, a policy, and one value the device
+# refuses, so the run shows the indented answer and the list of refused elements.
+cat >"$work/site.xml" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<wap-provisioningdoc>
+  <characteristic type="Registry">
+    <characteristic type="HKLM\Software\Site">
+      <parm name="Owner" value="Zoë Müller (東京)"/>
+      <parm name="Level" datatype="integer" value="twelve"/>
+    </characteristic>
+  </characteristic>
+  <characteristic type="SecurityPolicy"> <parm name="4131" value="1"/> </characteristic>
+</wap-provisioningdoc>
+EOF
 
 # Runs devcfg.exe from the session's directory and shows the command, its output and its exit code.
 devcfg() {
@@ -63,6 +78,16 @@ devcfg() {
   echo "[exit $code]"
 }
 
+# Runs devprov.exe the same way; its standard error (the refused elements) is shown after its output.
+devprov() {
+  echo
+  echo "> devprov.exe $*"
+  local code=0
+  (cd "$work" && wine devprov.exe "$@" </dev/null 2>"$work/devprov.err" | tr -d '\r') || code=$?
+  tr -d '\r' <"$work/devprov.err"
+  echo "[exit $code]"
+}
+
 set +e
 devcfg -s 'HKLM\Software\Demo' Greeting string 'Hello &amp; welcome'
 devcfg -s 'HKLM\Software\Demo' Level integer 16
@@ -74,6 +99,10 @@ devcfg -p 4122 0
 devcfg -q -p 4122
 devcfg -cr demo.cer
 devcfg -q -cr
+devprov --check site.xml
+devprov site.xml
+sed -i 's/"twelve"/"12"/' "$work/site.xml"
+devprov site.xml
 set -e
 
 echo

@@ -3,6 +3,7 @@
 #include "support/debug.h"
 #include "wndlist/wndlist.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,34 +31,64 @@ void sizerecord(ByteVector& record, size_t size) {
 
 // Neither GetWindowInfo nor GetClassInfoExA returns the extra bytes behind its record, whatever the size
 // field says: they come from GetWindowLongA / GetClassLongA, 32 bits at a time, with a last read that
-// overlaps the one before it when the count is not a multiple of 4; a count below 4 is read in 16-bit
-// pieces. A failed read (the system may refuse them for a window of another process) is reported, and
-// the extra-byte line is left out rather than shown with bytes that were never read; the walk goes on.
-template <class Long, class Word>
-bool readextra(HWND window, uint8_t* out, int count, Long readlong, Word readword, const char* what) {
-  auto failed = [&](int offset) {
-    if (GetLastError() == 0) return false;
-    errorprint("%s(wnd%08lx, %d)", what, handlevalue(window), offset);
-    return true;
+// overlaps the one before it when the count is not a multiple of 4, and from the 16-bit reads for a count
+// below 4. A read that returns 0 and leaves an error is confirmed by reading the same bytes as two 16-bit
+// pieces: under Wine, the 32-bit read at offset 4 of another process's window leaves error 1400 behind
+// although it returns the true value, and the 16-bit reads there do not. A single extra byte is the low
+// byte of the 16-bit read at 0, when the system allows that read (its high byte lies past the extra bytes
+// and is not shown). A read the system refuses is reported, and the extra-byte line is left out rather
+// than shown with bytes that were never read; the walk goes on.
+struct ExtraReads {
+  LONG(WINAPI* readlong)(HWND, int);
+  WORD(WINAPI* readword)(HWND, int);
+  const char* longname;
+  const char* wordname;
+};
+
+bool readextra(HWND window, uint8_t* out, int count, const ExtraReads& reads) {
+  auto readword = [&](int at, WORD& value) {
+    SetLastError(0);
+    value = reads.readword(window, at);
+    return value != 0 || GetLastError() == 0;
+  };
+  auto report = [&](const char* name, int at, DWORD error) {
+    SetLastError(error);
+    errorprint("%s(wnd%08lx, %d)", name, handlevalue(window), at);
   };
   if (count >= 4) {
     for (int offset = 0; offset < count; offset += 4) {
       int at = offset + 4 <= count ? offset : count - 4;
       SetLastError(0);
-      DWORD value = static_cast<DWORD>(readlong(window, at));
-      if (value == 0 && failed(at)) return false;
+      DWORD value = static_cast<DWORD>(reads.readlong(window, at));
+      if (value == 0 && GetLastError() != 0) {
+        DWORD error = GetLastError();
+        WORD low = 0, high = 0;
+        if (!readword(at, low) || !readword(at + 2, high)) {
+          report(reads.longname, at, error);
+          return false;
+        }
+        value = static_cast<DWORD>(low) | static_cast<DWORD>(high) << 16;
+      }
       std::memcpy(out + at, &value, 4);
     }
     return true;
   }
-  for (int at = 0; at + 2 <= count; ++at) {
-    SetLastError(0);
-    WORD value = readword(window, at);
-    if (value == 0 && failed(at)) return false;
-    std::memcpy(out + at, &value, 2);
+  for (int at = 0; at == 0 || at + 2 <= count; ++at) {
+    WORD value = 0;
+    if (!readword(at, value)) {
+      report(reads.wordname, at, GetLastError());
+      return false;
+    }
+    std::memcpy(out + at, &value, std::min<size_t>(2, static_cast<size_t>(count - at)));
   }
   return true;
 }
+
+// GetClassLongA returns a DWORD; as a LONG reader it fits the same table as GetWindowLongA.
+LONG WINAPI classlong(HWND window, int index) { return static_cast<LONG>(GetClassLongA(window, index)); }
+
+const ExtraReads WINDOW_READS = {GetWindowLongA, GetWindowWord, "GetWindowLong", "GetWindowWord"};
+const ExtraReads CLASS_READS = {classlong, GetClassWord, "GetClassLong", "GetClassWord"};
 
 } // namespace
 
@@ -96,8 +127,7 @@ std::string windowdetails(HWND window) {
       errorprint("GetWindowInfo#2(wnd%08lx)", handlevalue(window));
       return "-nowindowinfo2-";
     }
-    if (readextra(window, windowinfo.data() + WINDOWINFO_SIZE, wndextra, GetWindowLongA, GetWindowWord,
-                  "GetWindowLong")) {
+    if (readextra(window, windowinfo.data() + WINDOWINFO_SIZE, wndextra, WINDOW_READS)) {
       debugprint("wnd extra=%04x %s\n", wndextra, hexdump(windowinfo.data() + WINDOWINFO_SIZE, wndextra, 1).c_str());
     }
   }
@@ -108,7 +138,7 @@ std::string windowdetails(HWND window) {
       errorprint("GetClassInfoEx#2(%04x)", atom);
       return "-noclassinfo2-";
     }
-    if (readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, GetClassLongA, GetClassWord, "GetClassLong")) {
+    if (readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, CLASS_READS)) {
       debugprint("cls extra=%04x %s\n", clsextra, hexdump(classinfo.data() + CLASSINFO_SIZE, clsextra, 1).c_str());
     }
   }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,8 +34,11 @@ std::string windowmodule(HWND window) {
   return stringformat("'%s'", name);
 }
 
-BOOL CALLBACK wndenumproc(HWND window, LPARAM context) {
-  EnumContext& c = *reinterpret_cast<EnumContext*>(context);
+namespace {
+
+// The lines of one window up to its properties: the "children of" header before a parent's first child,
+// then the title, detail, class, module and property lines.
+void printblock(HWND window, const EnumContext& c) {
   if (c.count == 0 && c.depth != 0) {
     debugprint("%*schildren of wnd%08lx {\n", indent(c.depth) - 3, "", handlevalue(c.parent));
   }
@@ -52,15 +56,106 @@ BOOL CALLBACK wndenumproc(HWND window, LPARAM context) {
   debugprint("%*swin%02d  wnd%08lx : module %s\n", indent(c.depth), "", c.count, handlevalue(window), module.c_str());
 
   windowproperties(window, c.depth);
+}
 
-  // EnumChildWindows visits every descendant, so a grandchild is listed here and again under its parent.
-  EnumContext children{0, c.depth + 1, window};
-  if (!EnumChildWindows(window, wndenumproc, reinterpret_cast<LPARAM>(&children))) {
+// What one full listing may still print; see LISTINGS_PER_WINDOW.
+struct ListingBudget {
+  size_t left;
+  HWND top; // the window whose descendants are listed
+  size_t blocks;
+  bool exhausted = false;
+  bool reported = false;
+};
+
+// The context of the full listing's callback: the walk's context of the level, and the listing's budget.
+struct Listing {
+  EnumContext context;
+  ListingBudget* budget;
+};
+
+void listdescendants(HWND window, const EnumContext& c, ListingBudget& budget);
+
+// The full listing follows the system's enumeration: EnumChildWindows visits every descendant, and each
+// visited window lists its own descendants again, so a grandchild is listed here and again under its
+// parent.
+BOOL CALLBACK listingproc(HWND window, LPARAM context) {
+  Listing& l = *reinterpret_cast<Listing*>(context);
+  if (l.budget->left == 0) {
+    l.budget->exhausted = true;
+    return FALSE;
+  }
+  --l.budget->left;
+  printblock(window, l.context);
+  listdescendants(window, l.context, *l.budget);
+  ++l.context.count;
+  return l.budget->exhausted ? FALSE : TRUE;
+}
+
+// The children block of a window at level c.depth in the full listing.
+void listdescendants(HWND window, const EnumContext& c, ListingBudget& budget) {
+  Listing children{{0, c.depth + 1, window}, &budget};
+  BOOL enumerated = EnumChildWindows(window, listingproc, reinterpret_cast<LPARAM>(&children));
+  if (budget.exhausted) {
+    if (!budget.reported) {
+      debugprint("%*s- listing of wnd%08lx stopped after %u windows: its window tree changed while it was listed\n",
+                 indent(c.depth + 1), "", handlevalue(budget.top), static_cast<DWORD>(budget.blocks));
+      budget.reported = true;
+    }
+  } else if (!enumerated) {
     errorprint("%*sEnumChildWindows(%08lx)\n", indent(c.depth), "", handlevalue(window));
   }
-  if (children.count != 0) debugprint("%*s}\n", indent(c.depth), "");
+  if (children.context.count != 0) debugprint("%*s}\n", indent(c.depth), "");
+}
 
-  ++c.count;
+} // namespace
+
+void listwindowtree(const WindowTree& tree, EnumContext& c) {
+  // A window of the snapshot whose own children are being listed, with the context of their level.
+  struct Frame {
+    size_t index;
+    EnumContext children;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  // One frame per level of windows whose children come from the snapshot: the stack never reallocates,
+  // so the contexts that `open` is handed stay where they are.
+  stack.reserve(tree.windows.empty() ? 1 : tree.windows[0].height + 1);
+
+  // Prints a window's block, then either its full listing or, for a subtree too deep for one, a report
+  // line and a frame whose children follow one by one.
+  auto open = [&](size_t index, EnumContext& context) {
+    const TreeWindow& w = tree.windows[index];
+    printblock(w.window, context);
+    if (w.height <= FULL_LISTING_LEVELS) {
+      size_t blocks = LISTINGS_PER_WINDOW * w.size;
+      ListingBudget budget{blocks, w.window, blocks};
+      listdescendants(w.window, context, budget);
+      ++context.count;
+      return;
+    }
+    debugprint("%*s- %u levels of child windows below wnd%08lx, more than %u: only its own children are listed here\n",
+               indent(context.depth), "", w.height, handlevalue(w.window), FULL_LISTING_LEVELS);
+    stack.push_back(Frame{index, EnumContext{0, context.depth + 1, w.window}, 0});
+  };
+
+  if (tree.windows.empty()) return;
+  open(0, c);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const TreeWindow& w = tree.windows[f.index];
+    if (f.next < w.children.size()) {
+      open(w.children[f.next++], f.children);
+      continue;
+    }
+    if (f.children.count != 0) debugprint("%*s}\n", indent(f.children.depth - 1), "");
+    stack.pop_back();
+    ++(stack.empty() ? c : stack.back().children).count;
+  }
+}
+
+BOOL CALLBACK wndenumproc(HWND window, LPARAM context) {
+  EnumContext& c = *reinterpret_cast<EnumContext*>(context);
+  listwindowtree(scanwindowtree(window), c);
   return TRUE;
 }
 

@@ -4,8 +4,10 @@
 #include "platform/win32api.h"
 #include "support/stringutils.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The context of one enumeration level of the walk.
 struct EnumContext {
@@ -20,14 +22,47 @@ struct PropContext {
   uint32_t count; // properties printed so far; the number printed after "property"
 };
 
+// One window of a WindowTree.
+struct TreeWindow {
+  static constexpr size_t NO_PARENT = ~size_t{0};
+  HWND window;
+  size_t parent;                // index of the real parent in WindowTree::windows; NO_PARENT for the top
+  uint32_t depth;               // levels below the top window (0 for the top)
+  uint32_t height;              // levels of descendants below this window (0 for a window without children)
+  size_t size;                  // windows in its subtree, itself included
+  std::vector<size_t> children; // indexes of its own children, in the order the system enumerates them
+};
+
+// A snapshot of a window and all its descendants, each with its real parent: windows[0] is the top
+// window, the others follow in the system's depth-first enumeration order.
+struct WindowTree {
+  std::vector<TreeWindow> windows;
+};
+
+// The snapshot of `top` and its descendants (EnumChildWindows, and GetAncestor for each parent). Leaves
+// the thread's last error as it was.
+WindowTree scanwindowtree(HWND top);
+
+// The listing of a window's descendants follows the system's enumeration, in which a window k levels
+// below the listed one appears 2^(k-1) times; it is kept for subtrees up to this many levels deep. A
+// deeper subtree lists each window's own children only, each once, with a report line.
+constexpr uint32_t FULL_LISTING_LEVELS = 8;
+// A full listing never prints more than this many blocks per window of its snapshot: it can only get
+// there if the tree grew after its snapshot was taken, and then it stops with a report line.
+constexpr size_t LISTINGS_PER_WINDOW = size_t{1} << FULL_LISTING_LEVELS;
+
 // A handle or pointer as the 32-bit value that the "%08lx" conversions take (the product is 32-bit).
 inline DWORD handlevalue(const void* pointer) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(pointer)); }
 
 // The walk: every top-level window with its children, then the local and the global atom lists.
 // Returns the exit code, always 0.
 int wndlistwalk();
-// The enumeration callback of EnumWindows and EnumChildWindows; `context` is an EnumContext*.
+// The enumeration callback of EnumWindows; `context` is an EnumContext*. Prints the block of the window
+// and the listing of its descendants, bounded as FULL_LISTING_LEVELS says.
 BOOL CALLBACK wndenumproc(HWND window, LPARAM context);
+// Prints the block of tree.windows[0] with context `c`, and the listing of its descendants from the
+// snapshot `tree`; adds 1 to c.count.
+void listwindowtree(const WindowTree& tree, EnumContext& c);
 // The local atom list (GetAtomNameA) or the global one (GlobalGetAtomNameA), with its header.
 void listatoms(bool global);
 std::string windowtext(HWND window);
@@ -44,7 +79,9 @@ void windowproperties(HWND window, uint32_t depth);
 // The enumeration callback of EnumPropsExA; `context` is a PropContext*.
 BOOL CALLBACK propenumproc(HWND window, LPSTR name, HANDLE data, ULONG_PTR context);
 std::string propertyname(LPCSTR name);
-std::string propertyvalue(const void* data);
+// The rendering of a property's data value; a text rendering longer than `limit` characters is shortened
+// to `limit`, with "..." before its closing quote.
+std::string propertyvalue(const void* data, size_t limit = FORMAT_LIMIT);
 bool isnarrowtext(const void* pointer);
 bool iswidetext(const void* pointer);
 size_t readableprefix(const void* pointer, size_t count);

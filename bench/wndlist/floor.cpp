@@ -1,7 +1,8 @@
 // floor.cpp - the floor that wndlist is measured against: the same system calls in the same order (the
 // window walk with its records, extra bytes, class names, modules, properties and children, then both
 // atom scans), printing nothing. With "--hold N" it instead keeps N top-level windows with children and
-// properties for a minute, so that both programs have a tree to walk. Benchmark helper; Windows build only
+// properties for a minute, so that both programs have a tree to walk; with "--chain N", a chain of N
+// nested windows. Benchmark helper; Windows build only
 // (built by wine_compare.sh).
 #include <windows.h>
 
@@ -49,6 +50,28 @@ BOOL CALLBACK window(HWND w, LPARAM) {
 
 } // namespace
 
+// Keeps the windows until a minute has passed, pumping their messages.
+int keep() {
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, nullptr, nullptr);
+  DWORD end = GetTickCount() + 60000;
+  while (GetTickCount() < end) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
+// Keeps a chain of `depth` nested windows, each the only child of the one before, and says "ready".
+int chain(int depth) {
+  HWND parent = nullptr;
+  for (int i = 0; i < depth; ++i) {
+    parent = CreateWindowExA(0, "Static", "bench chain", parent ? WS_CHILD : WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, parent,
+                             nullptr, nullptr, nullptr);
+  }
+  return keep();
+}
+
 // Keeps `count` windows, each with two children, a grandchild and two properties, and says "ready".
 int hold(int count) {
   static const char text[] = "bench property";
@@ -61,18 +84,12 @@ int hold(int count) {
     SetPropA(top, "bench number", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(i)));
     SetPropA(top, "bench text", const_cast<char*>(text));
   }
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, nullptr, nullptr);
-  DWORD end = GetTickCount() + 60000;
-  while (GetTickCount() < end) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  }
-  return 0;
+  return keep();
 }
 
 int main(int argc, char** argv) {
   if (argc == 3 && lstrcmpA(argv[1], "--hold") == 0) return hold(atoi(argv[2]));
+  if (argc == 3 && lstrcmpA(argv[1], "--chain") == 0) return chain(atoi(argv[2]));
   EnumWindows(window, 0);
   for (unsigned i = 0; i <= 0xFFFF; ++i) GetAtomNameA(static_cast<ATOM>(i), text, sizeof text);
   for (unsigned i = 0; i <= 0xFFFF; ++i) GlobalGetAtomNameA(static_cast<ATOM>(i), text, sizeof text);

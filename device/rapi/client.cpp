@@ -3,13 +3,19 @@
 //
 // The emulator is found through DEVEMU_ADDR ("host:port", default 127.0.0.1:5679). Calls are serialised on the
 // one connection. A transport failure closes the connection, becomes the call's status and stays readable
-// through CeRapiGetError until the next call.
+// through CeRapiGetError until the next call. CeRapiInitEx connects on a thread of its own, which
+// CeRapiUninit ends.
 #include "device/rapi/rapi.h"
 #include "device/rapi/wire.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -40,6 +46,10 @@ constexpr uint32_t WSA_CONNREFUSED = 10061, WSA_TIMEDOUT = 10060;
 constexpr int CONNECT_TIMEOUT_MS = 3000;
 constexpr int INIT_ANSWER_TIMEOUT_MS = 5000;
 constexpr int CALL_TIMEOUT_MS = 60000;
+// CeRapiInitEx tries again this often while no device answers, and a cancelled attempt notices within a
+// slice of a wait.
+constexpr auto INIT_RETRY = std::chrono::milliseconds(200);
+constexpr int WAIT_SLICE_MS = 50;
 
 std::mutex calllock;
 wiresocket connection = WIRE_NOSOCKET;
@@ -82,8 +92,38 @@ bool socketsready() {
 #endif
 }
 
+// Waits until the socket can be written (a connect has ended) or read (an answer is there): 1 ready, 0 the
+// time ran out or `cancel` was set, -1 the socket failed. A cancellable wait looks at the flag between
+// slices of the wait.
+int waitready(wiresocket s, bool write, int ms, const std::atomic<bool>* cancel) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    if (cancel != nullptr && cancel->load()) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    int slice = cancel != nullptr && left.count() > WAIT_SLICE_MS ? WAIT_SLICE_MS : static_cast<int>(left.count());
+#ifdef _WIN32
+    // A failed connect shows in the exception set, not the write set.
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    timeval tv{slice / 1000, (slice % 1000) * 1000};
+    int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &tv);
+    if (n < 0 || FD_ISSET(s, &failed)) return -1;
+    if (n > 0) return 1;
+#else
+    pollfd p{s, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    int n = ::poll(&p, 1, slice);
+    if (n < 0 && errno != EINTR) return -1;
+    if (n > 0) return 1;
+#endif
+  }
+}
+
 // Connects with a bounded wait; on failure `error` is the Winsock-style error code.
-wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error) {
+wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error, const std::atomic<bool>* cancel = nullptr) {
   wiresocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == WIRE_NOSOCKET) {
     error = static_cast<uint32_t>(wiresocketerror());
@@ -103,17 +143,11 @@ wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error) {
     return WIRE_NOSOCKET;
   }
   if (r != 0) {
-    fd_set wr, ex;
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    FD_SET(s, &wr);
-    FD_SET(s, &ex);
-    timeval tv{CONNECT_TIMEOUT_MS / 1000, (CONNECT_TIMEOUT_MS % 1000) * 1000};
-    int n = ::select(0, nullptr, &wr, &ex, &tv);
+    int n = waitready(s, true, CONNECT_TIMEOUT_MS, cancel);
     int soerr = 0;
     int len = sizeof soerr;
     ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
-    if (n <= 0 || FD_ISSET(s, &ex) || soerr != 0) {
+    if (n <= 0 || soerr != 0) {
       error = n == 0 ? WSA_TIMEDOUT : soerr != 0 ? static_cast<uint32_t>(soerr) : WSA_CONNREFUSED;
       closesocketnow(s);
       return WIRE_NOSOCKET;
@@ -131,8 +165,7 @@ wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error) {
     return WIRE_NOSOCKET;
   }
   if (r != 0) {
-    pollfd p{s, POLLOUT, 0};
-    int n = ::poll(&p, 1, CONNECT_TIMEOUT_MS);
+    int n = waitready(s, true, CONNECT_TIMEOUT_MS, cancel);
     int soerr = 0;
     socklen_t len = sizeof soerr;
     ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len);
@@ -148,6 +181,68 @@ wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error) {
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return s;
 }
+
+HRESULT transportstatus(WireResult r);
+
+// The outcome of one attempt to open a session with the device.
+struct Session {
+  HRESULT status = 0;                // the device's answer to the init request, or the transport failure
+  bool transport = false;            // the attempt failed before the device answered
+  DWORD lasterror = 0;               // the device's last error from its answer
+  wiresocket socket = WIRE_NOSOCKET; // the connection, when the device's status is not negative
+};
+
+// Connects and sends the init request. A set `cancel` ends the waits early (as a transport failure).
+Session opensession(uint32_t host, uint16_t port, const std::atomic<bool>* cancel) {
+  Session session;
+  session.transport = true;
+  uint32_t error = 0;
+  wiresocket s = connectto(host, port, error, cancel);
+  if (s == WIRE_NOSOCKET) {
+    session.status = hrwin32(error);
+    return session;
+  }
+  settimeout(s, INIT_ANSWER_TIMEOUT_MS);
+  WireRequest request;
+  request.op = WIRE_INIT;
+  std::string payload;
+  WireAnswer answer;
+  WireResult r = wiresend(s, wireencode(request));
+  // A cancellable attempt waits for the answer in slices; the answer itself is small.
+  if (r == WIRE_OK && cancel != nullptr && waitready(s, false, INIT_ANSWER_TIMEOUT_MS, cancel) == 0) {
+    closesocketnow(s);
+    session.status = RAPI_E_CONNABORTED;
+    return session;
+  }
+  if (r == WIRE_OK) r = wirereceive(s, payload);
+  if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
+    closesocketnow(s);
+    session.status = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
+    return session;
+  }
+  session.transport = false;
+  session.lasterror = answer.lasterror;
+  session.status = answer.status;
+  if (answer.status < 0) {
+    closesocketnow(s);
+    return session;
+  }
+  settimeout(s, CALL_TIMEOUT_MS);
+  session.socket = s;
+  return session;
+}
+
+// A connection being made in the background for CeRapiInitEx. The caller's record is written, and the
+// event set, only while the attempt has not been cancelled by CeRapiUninit.
+struct PendingInit {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::atomic<bool> cancelled{false};
+  RAPIINIT* record = nullptr;
+  HANDLE event = nullptr;
+  std::thread worker;
+};
+std::unique_ptr<PendingInit> pending; // guarded by calllock
 
 void dropconnection(HRESULT why) {
   if (connection != WIRE_NOSOCKET) closesocketnow(connection);
@@ -239,39 +334,96 @@ HRESULT WINAPI CeRapiInit(void) {
   std::lock_guard<std::mutex> guard(calllock);
   rapierror = 0;
   if (initialised && connection != WIRE_NOSOCKET) return 0;
+  if (pending) return rapierror = HR_UNEXPECTED;
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
   if (!wireparseaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
   if (!socketsready()) return rapierror = RAPI_E_FAIL;
-  uint32_t error = 0;
-  wiresocket s = connectto(host, port, error);
-  if (s == WIRE_NOSOCKET) return rapierror = hrwin32(error);
-  settimeout(s, INIT_ANSWER_TIMEOUT_MS);
-  WireRequest request;
-  request.op = WIRE_INIT;
-  std::string payload;
-  WireAnswer answer;
-  WireResult r = wiresend(s, wireencode(request));
-  if (r == WIRE_OK) r = wirereceive(s, payload);
-  if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
-    closesocketnow(s);
-    return rapierror = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
-  }
-  devicelasterror = answer.lasterror;
-  if (answer.status < 0) {
-    closesocketnow(s);
-    return answer.status;
-  }
-  settimeout(s, CALL_TIMEOUT_MS);
-  connection = s;
+  Session session = opensession(host, port, nullptr);
+  if (session.transport) return rapierror = session.status;
+  devicelasterror = session.lasterror;
+  if (session.socket == WIRE_NOSOCKET) return session.status;
+  connection = session.socket;
   initialised = true;
-  return answer.status;
+  return session.status;
+}
+
+} // extern "C"
+
+namespace {
+
+// The background half of CeRapiInitEx: tries until a device answers, as a desktop waits for a device to
+// be attached, then hands the connection over unless CeRapiUninit has cancelled the attempt meanwhile.
+void connectinbackground(PendingInit* p, uint32_t host, uint16_t port) {
+  Session session;
+  while (true) {
+    session = opensession(host, port, &p->cancelled);
+    if (!session.transport || p->cancelled) break;
+    std::unique_lock<std::mutex> guard(p->lock);
+    if (p->wake.wait_for(guard, INIT_RETRY, [p] { return p->cancelled.load(); })) break;
+  }
+  std::lock_guard<std::mutex> calls(calllock);
+  std::lock_guard<std::mutex> guard(p->lock);
+  if (p->cancelled) {
+    if (session.socket != WIRE_NOSOCKET) closesocketnow(session.socket);
+    return;
+  }
+  devicelasterror = session.lasterror;
+  if (session.socket != WIRE_NOSOCKET) {
+    connection = session.socket;
+    initialised = true;
+  }
+  p->record->hrRapiInit = session.status;
+  SetEvent(p->event);
+}
+
+} // namespace
+
+extern "C" {
+
+HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
+  std::lock_guard<std::mutex> guard(calllock);
+  rapierror = 0;
+  if (init == nullptr || init->cbSize != sizeof(RAPIINIT)) return HR_INVALIDARG;
+  if (pending) return rapierror = HR_UNEXPECTED;
+  const char* where = std::getenv("DEVEMU_ADDR");
+  uint32_t host = 0;
+  uint16_t port = 0;
+  if (!wireparseaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
+  if (!socketsready()) return rapierror = RAPI_E_FAIL;
+  bool live = initialised && connection != WIRE_NOSOCKET;
+  auto p = std::make_unique<PendingInit>();
+  // Manual reset: the event stays signalled for every later wait on it.
+  p->event = CreateEventA(nullptr, TRUE, live ? TRUE : FALSE, nullptr);
+  if (p->event == nullptr) return rapierror = RAPI_E_FAIL;
+  p->record = init;
+  init->heRapiInit = p->event;
+  init->hrRapiInit = 0;
+  // On a live connection, as with CeRapiInit, there is nothing to wait for.
+  if (!live) p->worker = std::thread(connectinbackground, p.get(), host, port);
+  pending = std::move(p);
+  return 0;
 }
 
 HRESULT WINAPI CeRapiUninit(void) {
+  // A connection still being made is cancelled first, outside the call lock that its last step takes.
+  std::unique_ptr<PendingInit> p;
+  {
+    std::lock_guard<std::mutex> guard(calllock);
+    p = std::move(pending);
+  }
+  if (p) {
+    {
+      std::lock_guard<std::mutex> guard(p->lock);
+      p->cancelled = true;
+    }
+    p->wake.notify_all();
+    if (p->worker.joinable()) p->worker.join();
+    CloseHandle(p->event);
+  }
   std::lock_guard<std::mutex> guard(calllock);
-  if (!initialised) return RAPI_E_FAIL;
+  if (!initialised && !p) return RAPI_E_FAIL;
   if (connection != WIRE_NOSOCKET) closesocketnow(connection);
   connection = WIRE_NOSOCKET;
   initialised = false;

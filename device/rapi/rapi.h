@@ -7,8 +7,20 @@
 
 struct IRAPIStream;
 
+// The record of CeRapiInitEx. The caller sets cbSize; the library puts the event it will signal into
+// heRapiInit and, once the event is signalled, the outcome of the connection into hrRapiInit.
+struct RAPIINIT {
+  DWORD cbSize;
+  HANDLE heRapiInit;
+  HRESULT hrRapiInit;
+};
+
 extern "C" {
 HRESULT WINAPI CeRapiInit(void);
+// Starts connecting and returns at once. The connection is made in the background, retried while no
+// device answers, until a device answers (hrRapiInit then holds its status) or CeRapiUninit ends the
+// attempt. CeRapiUninit must follow in every case; it also closes the event.
+HRESULT WINAPI CeRapiInitEx(RAPIINIT* init);
 HRESULT WINAPI CeRapiUninit(void);
 HRESULT WINAPI CeRapiGetError(void);
 DWORD WINAPI CeGetLastError(void);

@@ -112,14 +112,16 @@ bool extrabytes(std::vector<uint8_t>& extra, int index, void* out, const void* i
 
 // The extra-byte accessors in one: reads the `T` at `index` of the window's extra bytes (or, with
 // `ofclass`, of its class's) and, when `value` is given, replaces it. Returns the bytes that were there, or 0
-// with the last error set (an invalid window, an index whose bytes do not all exist).
+// with the last error set (an invalid window, an index whose bytes do not all exist). `readfrom`, when
+// given, receives the process the window belongs to (0 for this one) once the bytes have been read.
 template <class T>
-T extravalue(HWND window, bool ofclass, int index, const T* value) {
+T extravalue(HWND window, bool ofclass, int index, const T* value, DWORD* readfrom = nullptr) {
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
   T previous = 0;
-  extrabytes(ofclass ? w->windowclass->extra : w->extra, index, &previous, value, sizeof previous);
+  if (extrabytes(ofclass ? w->windowclass->extra : w->extra, index, &previous, value, sizeof previous) && readfrom)
+    *readfrom = w->process;
   return previous;
 }
 
@@ -161,6 +163,15 @@ bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
 }
 
 } // namespace
+
+namespace standin {
+
+void setwindowprocess(HWND window, DWORD processid) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  if (Window* w = findwindow(window)) w->process = processid;
+}
+
+} // namespace standin
 
 // ---- Classes ----
 
@@ -297,6 +308,17 @@ HWND GetParent(HWND window) {
   return w ? w->parent : nullptr;
 }
 
+HWND GetAncestor(HWND window, UINT flags) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return nullptr;
+  if (flags != GA_PARENT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return w->parent;
+}
+
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
   std::vector<HWND> list;
   {
@@ -335,7 +357,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid) {
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return 0;
-  if (processid) *processid = GetCurrentProcessId();
+  if (processid) *processid = w->process ? w->process : GetCurrentProcessId();
   return w->thread;
 }
 
@@ -360,9 +382,15 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-    if (!validwindow(window)) return 0;
+    Window* w = validwindow(window);
+    if (!w) return 0;
+    // Another process's module is not named (Wine fails with 1400, as for a handle it does not know).
+    if (w->process) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
   }
-  // Every window of the stand-in belongs to the program's own module.
+  // Every other window of the stand-in belongs to the program's own module.
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) {
@@ -400,7 +428,11 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
 
 LONG GetWindowLongA(HWND window, int index) {
   if (index == GWL_STYLE || index == GWL_EXSTYLE) return stylevalue(window, index, nullptr);
-  return extravalue<LONG>(window, false, index, nullptr);
+  DWORD process = 0;
+  LONG result = extravalue<LONG>(window, false, index, nullptr, &process);
+  // Wine leaves this error behind after reading offset 4 of another process's window, value and all.
+  if (index == 4 && process != 0) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return result;
 }
 
 LONG SetWindowLongA(HWND window, int index, LONG value) {

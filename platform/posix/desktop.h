@@ -39,6 +39,12 @@ struct ptr32 {
 // the way it works where a sandbox refuses process_vm_readv.
 void useprobepipe(bool pipe);
 
+// Test hook: the window (and its class) now belongs to the process `processid`, as a window of another
+// program on a shared desktop does. GetWindowThreadProcessId then gives that id, GetWindowModuleFileNameA
+// fails with 1400, and GetWindowLongA at offset 4 returns the true value but leaves last error 1400 behind,
+// as Wine does for another process's window (the other offsets and GetWindowWord leave the error alone).
+void setwindowprocess(HWND window, DWORD processid);
+
 } // namespace standin
 
 // ---- Window types, records and constants ----
@@ -100,29 +106,33 @@ static_assert(offsetof(WINDOWINFO, atomWindowType) == 0x38, "atomWindowType at 0
 #define WS_MAXIMIZEBOX 0x00010000u
 #define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define CW_USEDEFAULT ((int)0x80000000)
+#define GA_PARENT 1u
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
 
 #define ERROR_TLW_WITH_WSCHILD 1406u
 
-// Virtual memory: protections and allocation types.
+// Virtual memory: protections, states and allocation types.
 #define PAGE_NOACCESS 0x01u
 #define PAGE_READONLY 0x02u
 #define PAGE_READWRITE 0x04u
+#define PAGE_WRITECOPY 0x08u
 #define PAGE_EXECUTE 0x10u
 #define PAGE_EXECUTE_READ 0x20u
 #define PAGE_EXECUTE_READWRITE 0x40u
+#define PAGE_EXECUTE_WRITECOPY 0x80u
 #define PAGE_GUARD 0x100u
 #define MEM_COMMIT 0x00001000u
 #define MEM_RESERVE 0x00002000u
 #define MEM_RELEASE 0x00008000u
 #define MEM_FREE 0x00010000u
 #define MEM_PRIVATE 0x00020000u
+#define MEM_MAPPED 0x00040000u
+#define MEM_IMAGE 0x01000000u
 
-// What VirtualQuery tells of the pages at an address.
 struct MEMORY_BASIC_INFORMATION {
-  LPVOID BaseAddress;
-  LPVOID AllocationBase;
+  PVOID BaseAddress;
+  PVOID AllocationBase;
   DWORD AllocationProtect;
   SIZE_T RegionSize;
   DWORD State;
@@ -143,6 +153,9 @@ HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style,
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 HWND GetParent(HWND window);
+// GA_PARENT only: the window's parent; a top-level window's is the desktop window, which the stand-in
+// does not have (null).
+HWND GetAncestor(HWND window, UINT flags);
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
@@ -181,11 +194,15 @@ UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size);
 
 // ---- Memory: the read probe and page allocation ----
 
-// TRUE when any of the `size` bytes at `pointer` cannot be read; never faults.
+// TRUE when any of the `size` bytes at `pointer` cannot be read; never faults. A guard page is one-shot:
+// the first probe that reaches it clears its guard and reports it unreadable.
 BOOL IsBadReadPtr(const void* pointer, UINT_PTR size);
+// Pages of the stand-in's own allocations keep their protection per page, guard included (PAGE_GUARD
+// with PAGE_READONLY or PAGE_READWRITE); MEM_RESERVE alone reserves inaccessible pages.
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
 BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD protect, DWORD* oldprotect);
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);
-// The mapping that holds the address, from the process's own map: committed pages with their protection, or
-// a free region up to the next mapping. The stand-in makes no guard pages.
+// The region of equal pages at `address`: the stand-in's allocations as they were made and protected,
+// the rest of the process from its memory map (an unmapped range is MEM_FREE). Fails with
+// ERROR_INVALID_PARAMETER above the user address space, ERROR_BAD_LENGTH for a short record.
 SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T size);

@@ -46,6 +46,7 @@ struct Window {
   DWORD style = 0, exstyle = 0;
   RECT rect{};
   DWORD thread = 0;
+  DWORD process = 0; // another process's id (standin::setwindowprocess); 0 for this process
   std::vector<uint8_t> extra;
   std::vector<Property> properties;
   std::vector<HWND> children;

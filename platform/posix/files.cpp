@@ -22,18 +22,16 @@ namespace {
 // Windows file has no owner, group and other bits to take them from.
 constexpr mode_t NEWFILE_MODE = 0666;
 
-// An open file or pipe end; the descriptor is closed by CloseHandle (or when the last reference goes),
-// except a standard handle's, which belongs to the process.
+// An open file or pipe end; the descriptor is closed by CloseHandle (or when the last reference goes).
 struct FileObject : standin::KernelObject {
   int fd = -1;
   bool readable = false;
   bool writable = false;
-  bool owned = true;
   ~FileObject() override {
-    if (fd >= 0 && owned) ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
   bool close() override {
-    int result = owned ? ::close(fd) : 0;
+    int result = ::close(fd);
     fd = -1;
     if (result != 0) {
       SetLastError(standin::win32error(errno));
@@ -166,26 +164,6 @@ BOOL SetHandleInformation(HANDLE handle, DWORD, DWORD) {
     return FALSE;
   }
   return TRUE;
-}
-
-HANDLE GetStdHandle(DWORD which) {
-  static std::mutex lock;
-  static HANDLE handles[3] = {};
-  int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::lock_guard<std::mutex> guard(lock);
-  if (!standin::findobject<FileObject>(handles[fd])) {
-    auto file = std::make_shared<FileObject>();
-    file->fd = fd;
-    file->readable = fd == 0;
-    file->writable = fd != 0;
-    file->owned = false;
-    handles[fd] = standin::addhandle(file);
-  }
-  return handles[fd];
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE) {
@@ -406,6 +384,32 @@ BOOL FindClose(HANDLE handle) {
     return FALSE;
   }
   return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Each stream gets one handle for the run, over a duplicate of its descriptor, so that closing the
+  // handle never closes the stream that the C runtime also writes to.
+  static std::mutex lock;
+  static HANDLE handles[3] = {nullptr, nullptr, nullptr};
+  std::lock_guard<std::mutex> guard(lock);
+  if (handles[fd] == nullptr || !standin::findobject<FileObject>(handles[fd])) {
+    int copy = ::dup(fd);
+    if (copy < 0) {
+      SetLastError(standin::win32error(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<FileObject>();
+    file->fd = copy;
+    file->readable = fd == 0;
+    file->writable = fd != 0;
+    handles[fd] = standin::addhandle(file);
+  }
+  return handles[fd];
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {

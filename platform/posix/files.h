@@ -1,4 +1,4 @@
-// files.h - the stand-in's file services (CreateFileA, ReadFile, WriteFile, GetFileSize, SetFilePointer, FindFirstFileA, GetModuleFileNameA). Platform-specific (posix).
+// files.h - the stand-in's file services (CreateFileA, ReadFile, WriteFile, GetFileSize, SetFilePointer, FindFirstFileA, GetStdHandle, GetModuleFileNameA). Platform-specific (posix).
 //
 // Names are host paths; a backslash is taken as a path separator, so "dir\\file" and "dir/file" name the
 // same file. Handles come from the stand-in's handle table and are closed with CloseHandle (FindClose for a
@@ -14,14 +14,17 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizehigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distancehigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 
-// Pipes and the standard handles (of the process's descriptors 0, 1 and 2).
+// Pipes (their ends are not inherited: a child process gets only the handles it is given).
 BOOL CreatePipe(PHANDLE readend, PHANDLE writeend, LPSECURITY_ATTRIBUTES security, DWORD size);
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
-HANDLE GetStdHandle(DWORD which);
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE search);
+
+// The process's standard input, output and error as file handles (one handle each for the whole run).
+// Closing one closes only the stand-in's own copy of the descriptor.
+HANDLE GetStdHandle(DWORD which);
 
 // The null module is the running program; the stand-in knows no other module here.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);

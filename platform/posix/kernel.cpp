@@ -35,6 +35,26 @@ struct Mutex : standin::KernelObject {
   DWORD wait(DWORD milliseconds) override;
 };
 
+// A Win32 event: signalled or not; a wait on an auto-reset event takes the signal with it.
+struct Event : standin::KernelObject {
+  std::mutex lock;
+  std::condition_variable signalled;
+  bool manualreset = false;
+  bool set = false;
+
+  DWORD wait(DWORD milliseconds) override {
+    std::unique_lock<std::mutex> guard(lock);
+    auto isset = [&] { return set; };
+    if (milliseconds == INFINITE) {
+      signalled.wait(guard, isset);
+    } else if (!signalled.wait_for(guard, std::chrono::milliseconds(milliseconds), isset)) {
+      return WAIT_TIMEOUT;
+    }
+    if (!manualreset) set = false;
+    return WAIT_OBJECT_0;
+  }
+};
+
 // Windows' own texts for the codes this stand-in can report, each ending in CR LF as the real ones do.
 const std::map<DWORD, const char*>& messages() {
   static const std::map<DWORD, const char*> table = {
@@ -49,6 +69,7 @@ const std::map<DWORD, const char*>& messages() {
       {14, "Not enough memory resources are available to complete this operation.\r\n"},
       {18, "There are no more files.\r\n"},
       {19, "The media is write protected.\r\n"},
+      {24, "The program issued a command but the command length is incorrect.\r\n"},
       {32, "The process cannot access the file because it is being used by another process.\r\n"},
       {38, "Reached the end of the file.\r\n"},
       {50, "The request is not supported.\r\n"},
@@ -63,11 +84,13 @@ const std::map<DWORD, const char*>& messages() {
       {145, "The directory is not empty.\r\n"},
       {183, "Cannot create a file when that file already exists.\r\n"},
       {206, "The filename or extension is too long.\r\n"},
+      {487, "Attempt to access invalid address.\r\n"},
       {1400, "Invalid window handle.\r\n"},
       {1407, "Cannot find window class.\r\n"},
       {1410, "Class already exists.\r\n"},
       {1411, "Class does not exist.\r\n"},
       {1413, "Invalid index.\r\n"},
+      {1460, "This operation returned because the timeout period expired.\r\n"},
       {10053, "An established connection was aborted by the software in your host machine.\r\n"},
       {10054, "An existing connection was forcibly closed by the remote host.\r\n"},
       {10060,
@@ -231,6 +254,30 @@ BOOL ReleaseMutex(HANDLE handle) {
     mutex->owner = 0;
     mutex->freed.notify_all();
   }
+  return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initialstate, LPCSTR name) {
+  if (name != nullptr) { // named events span processes; the kit never asks for one
+    lasterror = ERROR_NOT_SUPPORTED;
+    return nullptr;
+  }
+  auto event = std::make_shared<Event>();
+  event->manualreset = manualreset != FALSE;
+  event->set = initialstate != FALSE;
+  lasterror = 0;
+  return standin::addhandle(event);
+}
+
+BOOL SetEvent(HANDLE handle) {
+  auto event = standin::findobject<Event>(handle);
+  if (!event) {
+    lasterror = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(event->lock);
+  event->set = true;
+  event->signalled.notify_all();
   return TRUE;
 }
 

@@ -1,4 +1,4 @@
-// kernel.h - the stand-in's kernel services (last error, mutexes, handles, messages, time, version,
+// kernel.h - the stand-in's kernel services (last error, mutexes, events, handles, messages, time, version,
 // debugger and message-box output). Platform-specific (posix).
 //
 // No debugger is attached to a stand-in program: OutputDebugStringA drops its text, and MessageBoxA answers
@@ -16,6 +16,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialowner, LPCSTR name);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL ReleaseMutex(HANDLE mutex);
+// Unnamed events, manual-reset or auto-reset; WaitForSingleObject waits on them as on mutexes.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualreset, BOOL initialstate, LPCSTR name);
+BOOL SetEvent(HANDLE event);
 BOOL CloseHandle(HANDLE handle);
 
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageid, DWORD languageid, LPSTR buffer, DWORD size,

@@ -22,6 +22,7 @@ typedef char* LPSTR;
 typedef const WCHAR* LPCWSTR;
 typedef WCHAR* LPWSTR;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef intptr_t LONG_PTR;
@@ -59,6 +60,11 @@ typedef HANDLE HMENU;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define MAX_PATH 260
 
+// GetStdHandle's selectors.
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+
 #define MAKEINTATOM(i) ((LPCSTR)(uintptr_t)((WORD)(i)))
 
 // Error codes the stand-in reports.
@@ -72,6 +78,7 @@ typedef HANDLE HMENU;
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_OUTOFMEMORY 14u
 #define ERROR_WRITE_PROTECT 19u
+#define ERROR_BAD_LENGTH 24u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_HANDLE_EOF 38u
 #define ERROR_NOT_SUPPORTED 50u
@@ -89,11 +96,13 @@ typedef HANDLE HMENU;
 #define ERROR_NOT_OWNER 288u
 #define ERROR_MR_MID_NOT_FOUND 317u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_INVALID_ADDRESS 487u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_CANNOT_FIND_WND_CLASS 1407u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
 #define ERROR_INVALID_INDEX 1413u
+#define ERROR_TIMEOUT 1460u
 
 // FormatMessageA flags.
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
@@ -199,9 +208,6 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 
-#define STD_INPUT_HANDLE ((DWORD)-10)
-#define STD_OUTPUT_HANDLE ((DWORD)-11)
-#define STD_ERROR_HANDLE ((DWORD)-12)
 #define HANDLE_FLAG_INHERIT 0x00000001u
 
 struct OVERLAPPED;

@@ -66,6 +66,21 @@ TEST(Faults, SkippedCallsSucceedThenCountCallsFailWithTheError) {
   }
 }
 
+// A pointer to a call kept from before any fault, as a table of the caller's keeps one.
+using CreateMutexCall = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
+const CreateMutexCall keptcreatemutex = CreateMutexA;
+
+TEST(Faults, APointerKeptFromBeforeTheFaultStillMeetsIt) {
+  faults::ResetAtExit reset;
+  ASSERT_TRUE(faults::inject("CreateMutexA", {.error = ERROR_NOT_ENOUGH_MEMORY}));
+  SetLastError(0);
+  EXPECT_EQ(keptcreatemutex(nullptr, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  HANDLE mutex = keptcreatemutex(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
 TEST(Faults, ANewFaultReplacesThePendingOneAndResetDropsIt) {
   faults::ResetAtExit reset;
   ASSERT_TRUE(faults::inject("CreateMutexA", {.skip = 5}));

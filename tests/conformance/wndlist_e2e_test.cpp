@@ -83,7 +83,11 @@ struct HeldTree {
     child = CreateWindowExA(0, "Static", "kit e2e child", WS_CHILD, 0, 0, 50, 50, top, nullptr, nullptr, nullptr);
     grandchild =
         CreateWindowExA(0, "Button", "kit e2e grandchild", WS_CHILD, 0, 0, 20, 20, child, nullptr, nullptr, nullptr);
-    if (top) SetPropA(top, "kite2eprop", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(42)));
+    if (top) {
+      // Known extra bytes: a value at 0 and zeros at 4..7 (the Static control keeps nothing there here).
+      SetWindowLongA(top, 0, 0x44332211);
+      SetPropA(top, "kite2eprop", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(42)));
+    }
     atomname = "kit-e2e-global-" + std::to_string(GetCurrentProcessId());
     atom = GlobalAddAtomA(atomname.c_str());
   }
@@ -94,7 +98,9 @@ struct HeldTree {
     }
     if (atom) GlobalDeleteAtom(atom);
   }
-  bool ok() const { return top && child && grandchild && atom; }
+  bool ok() const {
+    return top && child && grandchild && atom && GetWindowLongA(top, 0) == 0x44332211 && GetWindowLongA(top, 4) == 0;
+  }
   HWND top = nullptr, child = nullptr, grandchild = nullptr;
   std::string atomname;
   ATOM atom = 0;
@@ -134,6 +140,10 @@ TEST(WndlistEndToEnd, ListsTheDesktopItSharesAndBothAtomListsAndEndsWithZero) {
                                    " : tid=[0-9a-f]{8} pid=" + pid + " 'kit e2e top'");
   ASSERT_LT(top, lines.size()) << output;
   std::string topwnd = hex8(reinterpret_cast<uintptr_t>(tree.top));
+  // Its extra bytes as this process set them, read from the other process; no extra-byte read anywhere is
+  // reported as refused.
+  EXPECT_EQ(findline(lines, "wnd extra=0008  11 22 33 44 00 00 00 00", top), top + 4) << output;
+  EXPECT_EQ(findline(lines, "ERROR: Get(Window|Class)(Long|Word)\\(.*"), lines.size()) << output;
   EXPECT_LT(findline(lines, "   property00 'kite2eprop'=0000002a", top), lines.size()) << output;
   size_t children = findline(lines, "children of wnd" + topwnd + " \\{", top);
   ASSERT_LT(children, lines.size()) << output;

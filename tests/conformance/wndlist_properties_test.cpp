@@ -45,6 +45,15 @@ struct EdgePages {
   bool ok = false;
 };
 
+// A rendering from its opening, text and closing, joined by appending (GCC 12 misreads a prepend to a
+// temporary string).
+std::string quoted(const char* open, const std::string& text, const char* close) {
+  std::string rendering = open;
+  rendering += text;
+  rendering += close;
+  return rendering;
+}
+
 } // namespace
 
 TEST(WndlistProperties, ValuesRenderByTheFirstRuleThatApplies) {
@@ -176,10 +185,6 @@ TEST(WndlistProperties, RandomAddressesNeverFault) {
     values.push_back(reinterpret_cast<uintptr_t>(at) + static_cast<int>(random() % (4 * PAGE)) - int(2 * PAGE));
   }
   for (uintptr_t v : values) {
-    // A guard page (another thread's stack end) stops the process under Wine rather than failing the probe;
-    // the stand-in has none.
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(reinterpret_cast<void*>(v), &info, sizeof info) && (info.Protect & PAGE_GUARD)) continue;
     std::string text = propertyvalue(reinterpret_cast<const void*>(v));
     ASSERT_FALSE(text.empty()) << std::hex << v;
     // Text renderings are bounded by what is readable; a dump holds at most 16 bytes of at most 4 characters.
@@ -230,6 +235,109 @@ TEST(WndlistProperties, PropertyBlockOfAWindow) {
     CaptureWriter capture;
     windowproperties(window, 0);
     EXPECT_EQ(capture.all, "- no properties found\n") << "every property removed";
+  }
+  DestroyWindow(window);
+}
+
+// Pages that must not be touched: a guard page (touching it would end the process under Wine and
+// clear its guard elsewhere) and reserved pages. Values in, at and right before them render from what a
+// region query allows, and the guard is still there afterwards.
+TEST(WndlistProperties, GuardAndReservedPagesAreNeverTouched) {
+  uint8_t* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(base, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(base + PAGE, PAGE, PAGE_READWRITE | PAGE_GUARD, &old));
+  uint8_t* guard = base + PAGE;
+  uint8_t* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, PAGE, MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(reserved, nullptr);
+  struct Case {
+    const char* what;
+    const char* bytes; // placed so that they end right before the guard page; "#" is their address
+    size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text cut by a guard page", "abcd", 4, "#: \"abcd\""},
+      {"wide text cut by a guard page", "x\0y\0", 4, "'x'"},
+      {"3 bytes before a guard page", "\x01\x02\x03", 3, "#"},
+  };
+  for (const Case& c : cases) {
+    uint8_t* at = guard - c.count;
+    std::memcpy(at, c.bytes, c.count);
+    std::string expected = c.expected;
+    if (expected[0] == '#') expected = hex8(at) + expected.substr(1);
+    EXPECT_EQ(propertyvalue(at), expected) << c.what;
+  }
+  EXPECT_EQ(propertyvalue(guard), hex8(guard)) << "a guard page";
+  EXPECT_EQ(propertyvalue(guard + PAGE - 4), hex8(guard + PAGE - 4)) << "the end of a guard page";
+  EXPECT_EQ(propertyvalue(reserved), hex8(reserved)) << "reserved pages";
+  std::memcpy(guard - 4, "abcd", 4);
+  EXPECT_EQ(readableprefix(guard - 3, 16), 3u);
+  EXPECT_FALSE(isnarrowtext(guard - 4));
+  EXPECT_EQ(propertyname(reinterpret_cast<const char*>(guard)), hex8(guard));
+
+  MEMORY_BASIC_INFORMATION info;
+  ASSERT_EQ(VirtualQuery(guard, &info, sizeof info), sizeof info);
+  EXPECT_EQ(info.Protect, PAGE_READWRITE | PAGE_GUARD) << "the guard is still set";
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+  VirtualFree(reserved, 0, MEM_RELEASE);
+  VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// A text longer than a line holds is shortened inside its quotes, so that its line still ends with the
+// quote and a line feed and the next property has a line of its own; one that just fits is shown whole.
+TEST(WndlistProperties, LongTextsAreShortenedToKeepTheirLines) {
+  HWND window = CreateWindowExA(0, "Static", "long", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const std::string head = "   property00 'kitlong'="; // the line of the first property at depth 1
+  const size_t limit = FORMAT_LIMIT;                   // the longest line the debug output keeps whole
+  const size_t fits = limit - head.size() - 1 - 2;     // text that fills the line exactly, with quotes
+  std::string narrow(40000, 'n');
+  std::string exact(fits, 'e');
+  widestring wide(40000, WCHAR('w'));
+  struct Case {
+    const char* what;
+    const void* value;
+    std::string rendering; // of the first property
+  };
+  const Case cases[] = {
+      {"narrow text", narrow.c_str(), quoted("'", std::string(fits - 3, 'n'), "...'")},
+      {"wide text", wide.c_str(), quoted("L'", std::string(fits - 4, 'w'), "...'")},
+      {"narrow text that just fits", exact.c_str(), quoted("'", exact, "'")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetPropA(window, "kitlong", const_cast<void*>(c.value)));
+    ASSERT_TRUE(SetPropA(window, "kitnext", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(7))));
+    CaptureWriter capture;
+    windowproperties(window, 0);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < capture.all.size();) {
+      size_t end = capture.all.find('\n', at);
+      if (end == std::string::npos) end = capture.all.size();
+      lines.push_back(capture.all.substr(at, end - at));
+      at = end + 1;
+    }
+    // The system may enumerate the two properties in either order.
+    ASSERT_EQ(lines.size(), 4u) << c.what;
+    size_t longline = lines[1].find("'kitlong'=") != std::string::npos ? 1 : 2;
+    const std::string& line = lines[longline];
+    std::string rendering = line.substr(line.find('=') + 1);
+    EXPECT_EQ(line.size() + 1, head.size() + c.rendering.size() + 1) << c.what;
+    EXPECT_LE(line.size() + 1, limit) << c.what;
+    EXPECT_TRUE(rendering == c.rendering) << c.what << ": " << rendering.substr(0, 8) << " ... "
+                                          << rendering.substr(rendering.size() - std::min<size_t>(8, rendering.size()));
+    EXPECT_EQ(lines[3 - longline].substr(14), "'kitnext'=00000007") << c.what;
+    RemovePropA(window, "kitlong");
+    RemovePropA(window, "kitnext");
+  }
+  // The limit itself: the debug output keeps a text of that length and cuts one character more.
+  {
+    CaptureWriter capture;
+    debugprint("%s", std::string(limit, 'x').c_str());
+    debugprint("%s", std::string(limit + 1, 'x').c_str());
+    ASSERT_EQ(capture.texts.size(), 2u);
+    EXPECT_EQ(capture.texts[0].size(), limit);
+    EXPECT_EQ(capture.texts[1].size(), limit) << "cut";
   }
   DestroyWindow(window);
 }

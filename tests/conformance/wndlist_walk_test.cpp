@@ -87,8 +87,8 @@ struct GuardedPages {
 //     childa   (local class: the class lookup fails)
 //       button (system class "Button")
 //     childb   (system class "Static", no title)
-struct WindowTree {
-  WindowTree() {
+struct TreeFixture {
+  TreeFixture() {
     registerclasses();
     top = CreateWindowExA(0, GLOBALCLASS, "kit top", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr, nullptr,
                           nullptr);
@@ -112,7 +112,7 @@ struct WindowTree {
     SetPropA(top, "kitthree", guardthree.edge() - 3);
     SetPropA(top, "kitbinary", const_cast<char*>(binary));
   }
-  ~WindowTree() {
+  ~TreeFixture() {
     RemovePropA(top, "kitnumber");
     RemovePropA(top, MAKEINTATOM(propatom));
     RemovePropA(top, "kitwide");
@@ -174,7 +174,7 @@ const std::string HEX8 = "[0-9a-f]{8}";
 
 // The block of the top window, line by line in the order the walk prints it.
 TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
-  WindowTree tree;
+  TreeFixture tree;
   ASSERT_TRUE(tree.ok()) << GetLastError();
   std::vector<std::string> lines = tree.walk();
   std::string top = hex8(tree.top), a = hex8(tree.childa), b = hex8(tree.childb), btn = hex8(tree.button);
@@ -278,7 +278,7 @@ TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
 // The raw records are shown without interpretation: the size fields, the class atom, the extra byte
 // counts and the class name field sit where the system's records keep them.
 TEST(WndlistWalk, RecordLinesHoldTheSystemRecords) {
-  WindowTree tree;
+  TreeFixture tree;
   ASSERT_TRUE(tree.ok()) << GetLastError();
   CaptureWriter capture;
   std::string classtext = windowdetails(tree.top);
@@ -349,7 +349,7 @@ TEST(WndlistWalk, AVanishedWindowIsReportedAndTheWalkGoesOn) {
 // The whole run: our top window among the top-level windows, then both atom lists. Integer atoms named
 // by their own "#N" are skipped; string atoms are listed with their numbers.
 TEST(WndlistWalk, WalkListsTopLevelWindowsThenLocalAndGlobalAtoms) {
-  WindowTree tree;
+  TreeFixture tree;
   ASSERT_TRUE(tree.ok()) << GetLastError();
   ATOM local = AddAtomA("kitlocalatom");
   ATOM integer = AddAtomA("#123");
@@ -392,4 +392,32 @@ TEST(WndlistWalk, WalkListsTopLevelWindowsThenLocalAndGlobalAtoms) {
 
   DeleteAtom(local);
   GlobalDeleteAtom(global);
+}
+
+// One extra byte: no 32-bit read covers it, and the 16-bit read at 0 reaches one byte past it. The line
+// shows the byte only if the system allows that read (the stand-in refuses both; Wine refuses the
+// window's and allows the class's); otherwise the refusal is reported and no byte is made up.
+TEST(WndlistWalk, ASingleExtraByteIsShownOnlyWhenTheSystemReadsIt) {
+  static ATOM atom = [] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.cbClsExtra = 1;
+    wc.cbWndExtra = 1;
+    wc.lpszClassName = "KitWndTestOneByte";
+    return RegisterClassExA(&wc);
+  }();
+  ASSERT_NE(atom, 0);
+  HWND window = CreateWindowExA(0, "KitWndTestOneByte", "one", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CaptureWriter capture;
+  windowdetails(window);
+  std::vector<std::string> lines = splitlines(capture.all);
+  std::string w = hex8(window);
+  EXPECT_EQ(findline(lines, "wnd extra=.*"), lines.size()) << capture.all;
+  EXPECT_LT(findline(lines, "ERROR: GetWindowWord\\(wnd" + w + ", 0\\) - .+"), lines.size()) << capture.all;
+  EXPECT_LT(findline(lines, "cls extra=0001  00|ERROR: GetClassWord\\(wnd" + w + ", 0\\) - .+"), lines.size())
+      << capture.all;
+  DestroyWindow(window);
 }

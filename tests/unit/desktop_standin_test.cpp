@@ -132,7 +132,14 @@ TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
   std::string out = walk();
   EXPECT_NE(out.find("\nwnd extra=0004  01 02 03 04\ncls extra=0004  0d 0c 0b 0a\n"), std::string::npos) << out;
 
+  // A 32-bit read that fails is confirmed by two 16-bit reads; only when those fail too is it reported.
   ASSERT_TRUE(faults::inject("GetWindowLongA", {.error = ERROR_INVALID_INDEX}));
+  out = walk();
+  EXPECT_NE(out.find("\nwnd extra=0004  01 02 03 04\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR: GetWindow"), std::string::npos) << out;
+
+  ASSERT_TRUE(faults::inject("GetWindowLongA", {.error = ERROR_INVALID_INDEX}));
+  ASSERT_TRUE(faults::inject("GetWindowWord", {.error = ERROR_INVALID_INDEX}));
   out = walk();
   EXPECT_NE(out.find("ERROR: GetWindowLong(wnd" + w + ", 0) - Invalid index.\r\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("\nwnd extra=0004"), std::string::npos) << out;
@@ -142,7 +149,8 @@ TEST_F(DesktopStandinWalk, AFailedExtraByteReadIsReportedAndItsLineLeftOut) {
 
 TEST_F(DesktopStandinWalk, FailedEnumerationsAreReportedAndTheRunEndsWithZero) {
   std::string w = hex8(top);
-  ASSERT_TRUE(faults::inject("EnumChildWindows", {.error = ERROR_INVALID_WINDOW_HANDLE}));
+  // The first EnumChildWindows of a top window takes the tree's snapshot; the second lists the children.
+  ASSERT_TRUE(faults::inject("EnumChildWindows", {.error = ERROR_INVALID_WINDOW_HANDLE, .skip = 1}));
   std::string out = walk();
   EXPECT_NE(out.find("ERROR: EnumChildWindows(" + w + ")\n - Invalid window handle.\r\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("children of"), std::string::npos) << out;
@@ -159,4 +167,26 @@ TEST_F(DesktopStandinWalk, FailedEnumerationsAreReportedAndTheRunEndsWithZero) {
   std::snprintf(line, sizeof line, "\natom %04x : KitStandinLocal\n", atom);
   EXPECT_NE(capture.all.find(line), std::string::npos) << "numbers past the failing ones are still listed";
   DeleteAtom(atom);
+}
+
+// A window of another process, as Wine shows it: the 32-bit read at offset 4 leaves error 1400 behind
+// with the true value. The line holds the true bytes, zeros at 4..7 included, and no read is reported.
+TEST_F(DesktopStandinWalk, ExtraBytesOfAnotherProcessesWindowAreShownWithoutFalseReports) {
+  HWND other = CreateWindowExA(0, "Static", "other", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetWindowLongA(other, 0, 0x44332211);
+  standin::setwindowprocess(other, 0x1234);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowLongA(other, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE) << "the error the fixture stands for";
+
+  CaptureWriter capture;
+  EnumContext context{0, 0, nullptr};
+  wndenumproc(other, reinterpret_cast<LPARAM>(&context));
+  std::string w = hex8(other);
+  EXPECT_NE(capture.all.find("hw=" + w + ": pid=00001234 "), std::string::npos) << capture.all;
+  EXPECT_NE(capture.all.find("\nwnd extra=0008  11 22 33 44 00 00 00 00\n"), std::string::npos) << capture.all;
+  EXPECT_EQ(capture.all.find("ERROR: GetWindow"), std::string::npos) << capture.all;
+  EXPECT_NE(capture.all.find(" : module -nomoduleinfo-\n"), std::string::npos) << capture.all;
+  DestroyWindow(other);
 }

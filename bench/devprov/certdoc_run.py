@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""certdoc_run.py - devprov sending a 64 MiB document against devcfg's add of the same certificate, in the
+same run against one emulator: wall time of each whole program run, alternating, with medians and their
+ratio, and devprov's peak resident memory. Portable benchmark script (Linux host, native build).
+
+Usage: certdoc_run.py [--bin DIR] [--cert-mib 48] [--runs 5]
+The certificate (48 MiB of DER by default, which makes a document of 64 MiB) is a real one whose signature
+field is widened (bench/devcfg/certadd_run.py); devprov's file holds exactly the document devcfg builds for
+`devcfg -cr`, so both programs hand the device the same text, and the device answers both with it again.
+devprov prints its answer indented to /dev/null; devcfg prints nothing for an add.
+"""
+import argparse
+import base64
+import hashlib
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "devcfg"))
+from harness import Emulator  # noqa: E402
+from certadd_run import bigcertificate  # noqa: E402
+
+# devcfg's certificate add document, filled the same way.
+TEMPLATE = ('<wap-provisioningdoc> <characteristic type="CertificateStore"> <characteristic type="%s"> '
+            '<characteristic type="%s"> <parm name="EncodedCertificate" value="%s"/> '
+            '<parm name="Role" value="%d"/> </characteristic> </characteristic> </characteristic> '
+            '</wap-provisioningdoc>')
+
+
+def timed(args, env):
+    start = time.monotonic()
+    with open(os.devnull, "wb") as null:
+        proc = subprocess.Popen(args, env=env, stdout=null, stderr=subprocess.PIPE)
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError("%s ended with %d: %s" % (args[0], code, err.decode("utf-8", "replace")[:2000]))
+    return wall, usage.ru_maxrss * 1024
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", default=os.path.join(ROOT, "build", "native-release", "bin"))
+    p.add_argument("--cert-mib", type=int, default=48)
+    p.add_argument("--runs", type=int, default=5)
+    a = p.parse_args()
+    devcfg, devprov = (os.path.join(a.bin, n) for n in ("devcfg", "devprov"))
+    with tempfile.TemporaryDirectory() as tmp:
+        cert, size = bigcertificate(tmp, a.cert_mib << 20)
+        der = open(cert, "rb").read()
+        document = TEMPLATE % ("Root", hashlib.sha1(der).hexdigest(), base64.b64encode(der).decode(), 0)
+        docpath = os.path.join(tmp, "large.xml")
+        with open(docpath, "w", encoding="ascii") as f:
+            f.write(document)
+        del der
+        print("certificate %d bytes, document %.1f MiB" % (size, len(document) / 2**20))
+        times = {"devcfg": [], "devprov": []}
+        rss = 0
+        with Emulator(a.bin, tmp) as emu:
+            env = dict(os.environ, DEVEMU_ADDR=emu.address)
+            timed([devcfg, "-cr", cert], env)  # the first add stores the certificate; every later one finds it
+            for run in range(a.runs):
+                t1, _ = timed([devcfg, "-cr", cert], env)
+                t2, r2 = timed([devprov, docpath], env)
+                rss = max(rss, r2)
+                times["devcfg"].append(t1)
+                times["devprov"].append(t2)
+                print("run %d: devcfg %.3f s, devprov %.3f s" % (run + 1, t1, t2))
+            sent = [e["document"] for e in emu.configs()[-2:]]
+            if sent[0] != sent[1]:
+                raise RuntimeError("the two programs sent different documents")
+        m1, m2 = statistics.median(times["devcfg"]), statistics.median(times["devprov"])
+        print("median: devcfg %.3f s, devprov %.3f s, ratio %.2f; devprov peak RSS %.0f MiB" %
+              (m1, m2, m2 / m1, rss / 2**20))
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

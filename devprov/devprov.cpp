@@ -1,0 +1,203 @@
+// devprov.cpp - the main flow of devprov. Portable.
+//
+// Nothing reaches the device before the document has been read whole, decoded and checked, and the
+// output file (if any) has been created. Diagnostics go to standard error through the debug output;
+// standard output carries only the document or the answer, byte for byte.
+#include "devprov/devprov.h"
+#include "devprov/document.h"
+#include "devprov/encoding.h"
+#include "devprov/options.h"
+#include "devprov/session.h"
+#include "support/debug.h"
+#include "support/filedata.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* STDIN_NAME = "(standard input)";
+
+class StandardError : public DebugWriter {
+ public:
+  void write(const char* text) override {
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    size_t length = std::char_traits<char>::length(text);
+    DWORD written = 0;
+    if (out != INVALID_HANDLE_VALUE && out != nullptr)
+      WriteFile(out, text, static_cast<DWORD>(length), &written, nullptr);
+  }
+};
+
+// Reads standard input to its end. A pipe's writer that has gone is the end, as Windows reports it.
+bool readstdin(ByteVector& data) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || in == nullptr) {
+    errorprint("GetStdHandle(STD_INPUT_HANDLE)");
+    return false;
+  }
+  constexpr DWORD chunk = 1u << 20;
+  size_t have = 0;
+  while (true) {
+    data.resize(have + chunk);
+    DWORD got = 0;
+    if (!ReadFile(in, data.data() + have, chunk, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;
+      errorprint("ReadFile(standard input)");
+      return false;
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  data.resize(have);
+  return true;
+}
+
+bool writeall(HANDLE out, const std::string& text, const char* what) {
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = text.size() - done > (1u << 24) ? (1u << 24) : static_cast<DWORD>(text.size() - done);
+    DWORD written = 0;
+    if (!WriteFile(out, text.data() + done, n, &written, nullptr) || written == 0) {
+      errorprint("WriteFile(%hs)", what);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// Where the document or the answer goes: standard output, or the --output file created before anything
+// is sent, so that a name that cannot be written costs no change on the device.
+struct Output {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool file = false;
+  std::string name = "standard output";
+
+  bool open(const Options& options) {
+    if (options.output.empty()) {
+      handle = GetStdHandle(STD_OUTPUT_HANDLE);
+      if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        errorprint("GetStdHandle(STD_OUTPUT_HANDLE)");
+        return false;
+      }
+      return true;
+    }
+    name = options.output;
+    handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      errorprint("CreateFile(%hs, WRITE)", name.c_str());
+      return false;
+    }
+    file = true;
+    return true;
+  }
+  bool write(const std::string& text) { return writeall(handle, text, name.c_str()); }
+  bool close() {
+    if (!file) return true;
+    file = false;
+    if (!CloseHandle(handle)) {
+      errorprint("CloseHandle(%hs)", name.c_str());
+      return false;
+    }
+    return true;
+  }
+  ~Output() { close(); }
+};
+
+// Reads the document whole, then decodes and checks it; every fault is reported.
+bool loaddocument(const Options& options, std::string& text) {
+  std::string name = options.file == "-" ? STDIN_NAME : options.file;
+  ByteVector bytes;
+  if (options.file == "-") {
+    if (!readstdin(bytes)) return false;
+  } else if (!LoadFileData(options.file, bytes)) {
+    return false; // reported there
+  }
+  std::string fault;
+  if (!preparedocument(bytes, name, text, fault)) {
+    debugprint("%hs\n", fault.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run(int argc, const char* const* argv) {
+  Options options;
+  std::string error;
+  if (!parseoptions(argc, argv, options, error)) {
+    debugprint("devprov: %hs\nTry 'devprov --help' for more information.\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  if (options.help) {
+    Output out;
+    return out.open(Options{}) && out.write(helptext()) ? EXIT_PROCESSED : EXIT_FAILED;
+  }
+  std::string text;
+  if (!loaddocument(options, text)) return EXIT_FAILED;
+  Output out;
+  if (!out.open(options)) return EXIT_FAILED;
+  if (options.check) return out.write(text) && out.close() ? EXIT_PROCESSED : EXIT_FAILED;
+
+  widestring document = utf16of(text);
+  std::string().swap(text);
+  Session session;
+  if (!opensession(options.timeoutms, options.timeouttext, session)) {
+    closesession(session);
+    return EXIT_FAILED;
+  }
+  CallResult result = processdocument(session, document, options.metadata ? CONFIG_FLAG_METADATA : CONFIG_FLAG_PROCESS);
+  closesession(session);
+  widestring().swap(document);
+
+  std::vector<RefusedElement> refused;
+  if (result.hasanswer) {
+    refused = refusedelements(result.answer);
+    if (!out.write(options.raw ? result.answer : indentanswer(result.answer))) return EXIT_FAILED;
+  }
+  if (!out.close()) return EXIT_FAILED;
+  if (!refused.empty()) {
+    debugoutput(refusallines(refused, result.status).c_str());
+    return EXIT_REFUSED;
+  }
+  if (result.status != 0) {
+    reportcallfailure(result);
+    return EXIT_FAILED;
+  }
+  return EXIT_PROCESSED;
+}
+
+} // namespace
+
+std::string refusallines(const std::vector<RefusedElement>& refused, long status) {
+  std::string lines;
+  for (const RefusedElement& e : refused) {
+    lines += "ERROR: " + e.element + " " + e.path;
+    if (!e.desc.empty()) lines += " - " + e.desc;
+    lines += "\n";
+  }
+  lines += stringformat("devprov: the device refused %u element%hs (status 0x%08lx)\n",
+                        static_cast<unsigned>(refused.size()), refused.size() == 1 ? "" : "s",
+                        static_cast<uint32_t>(status));
+  return lines;
+}
+
+int devprovmain(int argc, const char* const* argv) {
+  StandardError standarderror;
+  setobjectsink(&standarderror);
+  int code;
+  try {
+    code = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A document too large for memory ends the run with a report, not an abort.
+    errorprintcode(ERROR_NOT_ENOUGH_MEMORY, "devprov: out of memory");
+    code = EXIT_FAILED;
+  } catch (const std::length_error&) {
+    errorprintcode(ERROR_NOT_ENOUGH_MEMORY, "devprov: out of memory");
+    code = EXIT_FAILED;
+  }
+  setobjectsink(nullptr);
+  return code;
+}

@@ -1,0 +1,19 @@
+// document.h - a provisioning document file made ready to send: decoded, checked by the system's XML
+// parser, and its faults worded as devprov reports them. Portable.
+#pragma once
+#include "support/stringutils.h"
+
+#include <string>
+#include <string_view>
+
+// The element every provisioning document has as its root.
+constexpr const char* PROVISIONING_ROOT = "wap-provisioningdoc";
+
+// Decodes and checks a document file's bytes into UTF-8 text. False when it must not be sent; `fault` is
+// then the report, "NAME:LINE:COLUMN: what is wrong" (or "devprov: NAME: ..." where there is no place),
+// without a line end.
+bool preparedocument(const ByteVector& bytes, const std::string& name, std::string& text, std::string& fault);
+
+// Where the document type declaration (`doctype`) or else the document element starts in the prolog of a
+// well-formed document: 1-based line and column in characters; false when there is none.
+bool prologposition(std::string_view text, bool doctype, unsigned& line, unsigned& column);

@@ -1,0 +1,29 @@
+// options.h - devprov's command line: GNU-style long options with short forms, the document operand and
+// the help text. Portable.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The wait for the device when --timeout is not given, in milliseconds.
+constexpr uint32_t DEFAULT_TIMEOUT_MS = 10000;
+
+struct Options {
+  bool metadata = false; // --metadata: ask for metadata instead of processing
+  bool check = false;    // --check: check and print the document, do not connect
+  bool raw = false;      // --raw: the answer as the device returned it
+  bool help = false;     // --help
+  uint32_t timeoutms = DEFAULT_TIMEOUT_MS;
+  std::string timeouttext = "10"; // the timeout as given, for messages
+  std::string output;             // --output FILE; empty: standard output
+  std::string file;               // the document; "-" is standard input
+};
+
+// Reads the arguments after the program name. False is a usage error, with `error` the message (without
+// the program's name). Options may come before or after the document; "--" ends the options.
+bool parseoptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// Seconds as a positive decimal with at most three decimals, up to one day; false for anything else.
+bool parseseconds(const std::string& text, uint32_t& milliseconds);
+
+// The text --help prints.
+const char* helptext();

@@ -1,0 +1,343 @@
+// devprov_test.cpp - devprov's own logic on both builds: decoding and checking of document files (with the
+// system's XML parser: libxml2 natively, XmlLite under Wine), the answer's indented form and its list of
+// refused elements, and the command line. Portable test code.
+#include "devprov/answer.h"
+#include "devprov/devprov.h"
+#include "devprov/document.h"
+#include "devprov/encoding.h"
+#include "devprov/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+ByteVector bytesof(const std::string& s) { return ByteVector(s.begin(), s.end()); }
+
+// UTF-16 bytes of a UTF-8 text, with a byte order mark of the order asked for.
+ByteVector utf16bytes(const std::string& text, bool bigendian) {
+  widestring units = utf16of(text);
+  ByteVector out = bigendian ? ByteVector{0xFE, 0xFF} : ByteVector{0xFF, 0xFE};
+  for (WCHAR u : units) {
+    auto hi = static_cast<uint8_t>(static_cast<uint16_t>(u) >> 8), lo = static_cast<uint8_t>(u & 0xFF);
+    out.push_back(bigendian ? hi : lo);
+    out.push_back(bigendian ? lo : hi);
+  }
+  return out;
+}
+
+ByteVector join(ByteVector a, const ByteVector& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A valid document with characters of one, two, three and four UTF-8 bytes in an attribute value.
+const std::string WIDE =
+    "<wap-provisioningdoc><characteristic type=\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"/>"
+    "</wap-provisioningdoc>";
+
+// ---- decoding ----
+
+TEST(DevprovDecoding, EncodingsAreFoundByTheirByteOrderMarkAndEveryCharacterIsKept) {
+  struct Case {
+    const char* what;
+    ByteVector bytes;
+    TextEncoding encoding;
+  };
+  const Case cases[] = {
+      {"UTF-8 without a mark", bytesof(WIDE), TextEncoding::UTF8},
+      {"UTF-8 with a mark", join({0xEF, 0xBB, 0xBF}, bytesof(WIDE)), TextEncoding::UTF8BOM},
+      {"UTF-16LE", utf16bytes(WIDE, false), TextEncoding::UTF16LE},
+      {"UTF-16BE", utf16bytes(WIDE, true), TextEncoding::UTF16BE},
+  };
+  for (const Case& c : cases) {
+    std::string text, fault;
+    TextEncoding found;
+    DecodeError error;
+    EXPECT_TRUE(decodedocument(c.bytes, text, found, error)) << c.what << ": " << error.what;
+    EXPECT_EQ(found, c.encoding) << c.what;
+    EXPECT_EQ(text, WIDE) << c.what;
+    EXPECT_TRUE(preparedocument(c.bytes, "d.xml", text, fault)) << c.what << ": " << fault;
+  }
+}
+
+TEST(DevprovDecoding, BytesThatAreNotTextInTheirEncodingAreReportedWithTheirPlace) {
+  auto le = [](std::initializer_list<uint16_t> units) {
+    ByteVector b{0xFF, 0xFE};
+    for (uint16_t u : units) {
+      b.push_back(static_cast<uint8_t>(u & 0xFF));
+      b.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return b;
+  };
+  struct Case {
+    ByteVector bytes;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {bytesof("<a>\n  \xC3\x28</a>"), "d.xml:2:3: not UTF-8: a malformed byte sequence"},
+      {bytesof("<a>\xC0\xAF</a>"), "d.xml:1:4: not UTF-8: a malformed byte sequence"},         // overlong '/'
+      {bytesof("<a>\xED\xA0\x80</a>"), "d.xml:1:4: not UTF-8: a malformed byte sequence"},     // a surrogate
+      {bytesof("<a>\xF4\x90\x80\x80</a>"), "d.xml:1:4: not UTF-8: a malformed byte sequence"}, // past U+10FFFF
+      {bytesof("<a>\xE2\x82"), "d.xml:1:4: not UTF-8: a malformed byte sequence"},             // cut short
+      {le({'<', 'a', '\n', 0xD800, 'b'}), "d.xml:2:1: not UTF-16: an unpaired surrogate"},
+      {le({'<', 0xDC00}), "d.xml:1:2: not UTF-16: an unpaired surrogate"},
+      {join(le({'<', 'a'}), {'>'}), "d.xml:1:3: not UTF-16: an odd number of bytes"},
+      {{0xFF, 0xFE, 0, 0, '<', 0, 0, 0}, "d.xml:1:1: UTF-32 is not accepted: save the document as UTF-8 or UTF-16"},
+      {{'<', 0, 'a', 0}, "d.xml:1:1: UTF-16 without a byte order mark is not accepted: save it with one"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string text, fault;
+    EXPECT_FALSE(preparedocument(cases[i].bytes, "d.xml", text, fault)) << "case " << i;
+    EXPECT_EQ(fault, cases[i].fault) << "case " << i;
+  }
+}
+
+TEST(DevprovDecoding, ConversionsKeepEveryUnitIncludingUnpairedSurrogates) {
+  const WCHAR units[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xF000, 0xD800, 'z', 0xDC00};
+  std::string text = utf8of(units, std::size(units));
+  EXPECT_EQ(text, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\x80\x80\xED\xA0\x80z\xED\xB0\x80");
+  EXPECT_EQ(utf16of(text), widestring(units, std::size(units)));
+}
+
+// ---- checking ----
+
+TEST(DevprovChecking, DocumentsThatMustNotBeSentAreReportedAndGoodOnesPass) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* fault; // the whole report; with `prefix`, how it starts
+    bool prefix;
+  };
+  // Where the two parsers place an error differently, only the start of the report is compared. Wine's
+  // reader lets some faults pass that the device refuses (an undefined entity, an attribute given twice,
+  // an undeclared prefix, a control character), so they are not in this table.
+  const Case cases[] = {
+      {"<wap-provisioningdoc/>", true, "", false},
+      {"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<wap-provisioningdoc>\n</wap-provisioningdoc>\n", true, "", false},
+      {"<!-- site settings -->\n<wap-provisioningdoc xmlns=\"urn:x\"><characteristic type=\"A&amp;B\"/>"
+       "</wap-provisioningdoc>",
+       true, "", false},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE wap-provisioningdoc [<!ENTITY a \"aaaa\">]>\n<wap-provisioningdoc/>", false,
+       "d.xml:2:1: a document type declaration is not accepted", false},
+      {"<?xml version=\"1.0\"?>\n  <characteristic type=\"Registry\"/>", false,
+       "d.xml:2:3: the root element is <characteristic>, not <wap-provisioningdoc>", false},
+      {"<!-- x -->\n<p:wap-provisioningdoc xmlns:p=\"urn:x\"/>", false,
+       "d.xml:2:1: the root element is <p:wap-provisioningdoc>, not <wap-provisioningdoc>", false},
+      {"", false, "devprov: d.xml: the document is empty", false},
+      {" \r\n\t", false, "devprov: d.xml: the document is empty", false},
+      {"<wap-provisioningdoc/>\n<wap-provisioningdoc/>", false, "d.xml:2:1: not well-formed XML: ", true},
+      {"<wap-provisioningdoc>\n  <a b=c/>\n</wap-provisioningdoc>", false, "d.xml:2:8: not well-formed XML: ", true},
+      {"<wap-provisioningdoc/>text", false, "d.xml:1:23: not well-formed XML: ", true},
+      {"<wap-provisioningdoc>\n  <a><!-- -- --></a></wap-provisioningdoc>", false,
+       "d.xml:2:11: not well-formed XML: ", true},
+      {"<wap-provisioningdoc>\n<a>\n</b></wap-provisioningdoc>", false, "d.xml:", true},
+      {"<wap-provisioningdoc>\n<parm name=\"a/>\n</wap-provisioningdoc>", false, "d.xml:", true},
+      // Cut short: inside a tag, inside an element, and before the document element's end tag.
+      {"<wap-provisioningdoc>\n  <parm name=", false, "d.xml:", true},
+      {"<wap-provisioningdoc>\n  <parm name=\"a\"/>\n", false, "d.xml:", true},
+      {"<wap-provisioningdoc>\n  <a>\n  </a>", false, "d.xml:", true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string text, fault;
+    bool ok = preparedocument(bytesof(c.text), "d.xml", text, fault);
+    EXPECT_EQ(ok, c.ok) << "case " << i << ": " << fault;
+    if (c.ok) {
+      EXPECT_EQ(text, c.text) << "case " << i; // sent exactly as written
+    } else if (c.prefix) {
+      EXPECT_EQ(fault.compare(0, std::strlen(c.fault), c.fault), 0) << "case " << i << ": " << fault;
+      EXPECT_NE(fault.find("not well-formed XML: "), std::string::npos) << "case " << i << ": " << fault;
+    } else {
+      EXPECT_EQ(fault, c.fault) << "case " << i;
+    }
+  }
+}
+
+TEST(DevprovChecking, APositionInTheMiddleOfALargeDocumentIsFound) {
+  std::string big = "<wap-provisioningdoc>\n";
+  for (int k = 0; k < 20000; ++k)
+    big += "  <characteristic type=\"Registry\"><parm name=\"n\" value=\"v\"/></characteristic>\n";
+  big += "  <parm name=\"x\" value=\"1\"></parm-query>\n</wap-provisioningdoc>\n";
+  std::string text, fault;
+  EXPECT_FALSE(preparedocument(bytesof(big), "big.xml", text, fault));
+  EXPECT_EQ(fault.compare(0, 14, "big.xml:20002:"), 0) << fault;
+}
+
+// ---- the answer ----
+
+TEST(DevprovAnswer, RefusedElementsAreListedWithTheirPathsAndDescriptions) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> lines; // element, path, desc
+  };
+  const Case cases[] = {
+      {"<wap-provisioningdoc><characteristic type=\"Registry\"><characteristic type=\"HKLM\\Software\\X\">"
+       "<parm name=\"N\" value=\"1\"/></characteristic></characteristic></wap-provisioningdoc>",
+       {}},
+      {"<wap-provisioningdoc><characteristic type=\"Registry\"><characteristic type=\"HKLM\\Software\\X\">"
+       "<parm name=\"Ok\" value=\"1\"/><parm-error name=\"Name\" datatype=\"integer\" value=\"x\" "
+       "desc=\"bad &quot;x&quot; &amp; more\"/></characteristic>"
+       "<nocharacteristic-error type=\"HKCU\\Old\" desc=\"no such key\"/></characteristic>"
+       "<characteristic type=\"SecurityPolicy\"><parm-error name=\"4097\" value=\"9\" desc=\"bad value\"/>"
+       "</characteristic></wap-provisioningdoc>",
+       {"parm-error|Registry / HKLM\\Software\\X / Name|bad \"x\" & more",
+        "nocharacteristic-error|Registry / HKCU\\Old|no such key", "parm-error|SecurityPolicy / 4097|bad value"}},
+      // A whole refused characteristic lists itself and each refused element inside it.
+      {"<wap-provisioningdoc>\n  <characteristic-error type='Bogus' desc='unknown &#x65E5;'>\n"
+       "    <parm-error name='a' desc='inside'/>\n  </characteristic-error>\n</wap-provisioningdoc>",
+       {"characteristic-error|Bogus|unknown \xE6\x97\xA5", "parm-error|Bogus / a|inside"}},
+      {"<wap-provisioningdoc><characteristic type=\"CertificateStore\"><characteristic-query-error "
+       "type=\"Nope\" desc=\"unknown store\"/></characteristic><characteristic><noparm-error/>"
+       "</characteristic></wap-provisioningdoc>",
+       {"characteristic-query-error|CertificateStore / Nope|unknown store",
+        "noparm-error|characteristic / "
+        "noparm-error|"}},
+      // An answer cut inside a tag: what came before is still listed.
+      {"<wap-provisioningdoc><characteristic type=\"R\"><parm-error name=\"a\" desc=\"d\"/><parm-error name=\"b",
+       {"parm-error|R / a|d"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> got;
+    for (const RefusedElement& e : refusedelements(cases[i].answer))
+      got.push_back(e.element + "|" + e.path + "|" + e.desc);
+    EXPECT_EQ(got, cases[i].lines) << "case " << i;
+  }
+}
+
+TEST(DevprovAnswer, TheRefusalLinesNameEachElementAndEndWithACount) {
+  std::vector<RefusedElement> two = {{"parm-error", "Registry / HKLM\\X / N", "bad value"},
+                                     {"characteristic-query-error", "Registry / HKLM\\Nope", ""}};
+  EXPECT_EQ(refusallines(two, static_cast<long>(0x80042007u)),
+            "ERROR: parm-error Registry / HKLM\\X / N - bad value\n"
+            "ERROR: characteristic-query-error Registry / HKLM\\Nope\n"
+            "devprov: the device refused 2 elements (status 0x80042007)\n");
+  EXPECT_EQ(refusallines({two[0]}, 0),
+            "ERROR: parm-error Registry / HKLM\\X / N - bad value\n"
+            "devprov: the device refused 1 element (status 0x00000000)\n");
+}
+
+TEST(DevprovAnswer, TheIndentedFormIsTheSameWhetherTheDeviceSendsReferencesOrCharacters) {
+  // U+65E5 and U+00E9 as references and as themselves; U+F000 (the multiple-string separator) stays a
+  // reference either way.
+  const std::string expected =
+      "<wap-provisioningdoc>\n"
+      "  <characteristic type=\"Registry\">\n"
+      "    <parm name=\"M\" value=\"\xE6\x97\xA5\xC3\xA9&#xF000;b&#xF000;\" datatype=\"multiplestring\"/>\n"
+      "  </characteristic>\n"
+      "</wap-provisioningdoc>\n";
+  const char* forms[] = {
+      "<wap-provisioningdoc><characteristic type=\"Registry\"><parm name=\"M\" "
+      "value=\"&#x65E5;&#xE9;&#xF000;b&#xF000;\" datatype=\"multiplestring\"/></characteristic></wap-provisioningdoc>",
+      "<wap-provisioningdoc><characteristic type=\"Registry\"><parm name=\"M\" "
+      "value=\"\xE6\x97\xA5\xC3\xA9\xEF\x80\x80"
+      "b\xEF\x80\x80\" datatype=\"multiplestring\"/></characteristic>"
+      "</wap-provisioningdoc>",
+      "<wap-provisioningdoc>\r\n <characteristic  type='Registry' >\n\t<parm name='M' "
+      "value='&#26085;&#233;&#61440;b&#xf000;' datatype = 'multiplestring' /></characteristic>"
+      "</wap-provisioningdoc>",
+  };
+  for (size_t i = 0; i < std::size(forms); ++i) EXPECT_EQ(indentanswer(forms[i]), expected) << "form " << i;
+}
+
+TEST(DevprovAnswer, IndentingKeepsMarkupAndTextAndNeverLosesWhatItCannotRead) {
+  struct Case {
+    const char* answer;
+    const char* indented;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?><!-- c --><a><b/></a>", "<?xml version=\"1.0\"?>\n<!-- c -->\n<a>\n  <b/>\n</a>\n"},
+      {"<a v='say \"hi\" &amp; &lt;go&gt; &unknown; &#x9;'/>",
+       "<a v=\"say &quot;hi&quot; &amp; &lt;go&gt; &unknown; &#x9;\"/>\n"},
+      {"<a> some text </a>", "<a>\n  some text\n</a>\n"},
+      {"<a><![CDATA[ <x> ]]></a>", "<a>\n  <![CDATA[ <x> ]]>\n</a>\n"},
+      {"</x></y><a/>", "</x>\n</y>\n<a/>\n"},
+      {"<a><b x=\"1\" y=\"2", "<a>\n<b x=\"1\" y=\"2\n"},
+      {"<a><b x=1/></a>", "<a>\n<b x=1/></a>\n"},
+      {"<a><", "<a>\n<\n"},
+      {"", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(indentanswer(cases[i].answer), cases[i].indented) << "case " << i;
+}
+
+// ---- the command line ----
+
+TEST(DevprovOptions, LongAndShortFormsSetTheSameThings) {
+  struct Case {
+    std::vector<const char*> args;
+    bool metadata, check, raw, help;
+    uint32_t timeoutms;
+    const char* output;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{"doc.xml"}, false, false, false, false, DEFAULT_TIMEOUT_MS, "", "doc.xml"},
+      {{"--metadata", "--check", "--raw", "doc.xml"}, true, true, true, false, DEFAULT_TIMEOUT_MS, "", "doc.xml"},
+      {{"-m", "-c", "-r", "doc.xml"}, true, true, true, false, DEFAULT_TIMEOUT_MS, "", "doc.xml"},
+      {{"-mcr", "doc.xml"}, true, true, true, false, DEFAULT_TIMEOUT_MS, "", "doc.xml"},
+      {{"doc.xml", "--timeout", "2.5", "--output", "out.xml"}, false, false, false, false, 2500, "out.xml", "doc.xml"},
+      {{"--timeout=3", "--output=o", "-"}, false, false, false, false, 3000, "o", "-"},
+      {{"-t1", "-oo.xml", "d"}, false, false, false, false, 1000, "o.xml", "d"},
+      {{"-t", "0.05", "-o", "o", "d"}, false, false, false, false, 50, "o", "d"},
+      {{"-mt7", "d"}, true, false, false, false, 7000, "", "d"},
+      {{"--meta", "--time", "4", "--out", "x", "d"}, true, false, false, false, 4000, "x", "d"},
+      {{"--", "-odd.xml"}, false, false, false, false, DEFAULT_TIMEOUT_MS, "", "-odd.xml"},
+      {{"--help"}, false, false, false, true, DEFAULT_TIMEOUT_MS, "", ""},
+      {{"-h", "d"}, false, false, false, true, DEFAULT_TIMEOUT_MS, "", "d"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::vector<const char*> argv = {"devprov"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseoptions(static_cast<int>(argv.size()), argv.data(), o, error)) << "case " << i << ": " << error;
+    EXPECT_EQ(o.metadata, c.metadata) << "case " << i;
+    EXPECT_EQ(o.check, c.check) << "case " << i;
+    EXPECT_EQ(o.raw, c.raw) << "case " << i;
+    EXPECT_EQ(o.help, c.help) << "case " << i;
+    EXPECT_EQ(o.timeoutms, c.timeoutms) << "case " << i;
+    EXPECT_EQ(o.output, c.output) << "case " << i;
+    EXPECT_EQ(o.file, c.file) << "case " << i;
+  }
+}
+
+TEST(DevprovOptions, BadCommandLinesGiveOneLineOfError) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "no document given"},
+      {{"--raw"}, "no document given"},
+      {{"a.xml", "b.xml"}, "only one document may be given ('a.xml' and 'b.xml')"},
+      {{"--bogus", "d"}, "unrecognized option '--bogus'"},
+      {{"-x", "d"}, "invalid option -- 'x'"},
+      {{"-mx", "d"}, "invalid option -- 'x'"},
+      {{"--raw=yes", "d"}, "option '--raw' doesn't allow an argument"},
+      {{"d", "--timeout"}, "option '--timeout' requires an argument"},
+      {{"d", "-o"}, "option requires an argument -- 'o'"},
+      {{"--output=", "d"}, "the output file name is empty"},
+      {{"-t", "0", "d"}, "invalid timeout '0': give seconds, more than 0 and at most 86400"},
+      {{"-t", "abc", "d"}, "invalid timeout 'abc': give seconds, more than 0 and at most 86400"},
+      {{"-t", "-1", "d"}, "invalid timeout '-1': give seconds, more than 0 and at most 86400"},
+      {{"-t", "86400.001", "d"}, "invalid timeout '86400.001': give seconds, more than 0 and at most 86400"},
+      {{"-t", "1.", "d"}, "invalid timeout '1.': give seconds, more than 0 and at most 86400"},
+      {{"-t", "99999999999999999999", "d"},
+       "invalid timeout '99999999999999999999': give seconds, more than 0 and at most 86400"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<const char*> argv = {"devprov"};
+    argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parseoptions(static_cast<int>(argv.size()), argv.data(), o, error)) << "case " << i;
+    EXPECT_EQ(error, cases[i].error) << "case " << i;
+  }
+}
+
+} // namespace
