@@ -83,20 +83,23 @@ namespace faults {
 struct NoFailure {};
 inline constexpr NoFailure NOFAILURE{};
 
+template <class F>
+struct OverrideOf;
+// What a call's current pointer points to when it is not null: the table's intercepting call, which the
+// call's site hands the default along with the arguments, so that the table itself refers to no system call
+// and a program imports only the calls it makes.
+template <class R, class... A>
+struct OverrideOf<R(WINAPI*)(A...)> {
+  using Type = R (*)(R(WINAPI*)(A...), A...);
+};
+
 // The current pointer of every call in the table; null stands for the call's default.
 struct SystemCalls {
-#define KIT_CURRENT_POINTER(name, failure) std::atomic<decltype(&::name)> name{nullptr};
+#define KIT_CURRENT_POINTER(name, failure) std::atomic<typename OverrideOf<decltype(&::name)>::Type> name{nullptr};
   KIT_OVERRIDABLE_CALLS(KIT_CURRENT_POINTER)
 #undef KIT_CURRENT_POINTER
 };
 extern SystemCalls calls;
-
-// What a call does through the table: its current pointer, or the default while that is null.
-template <class F>
-F current(const std::atomic<F>& pointer, F standard) {
-  F f = pointer.load(std::memory_order_acquire);
-  return f != nullptr ? f : standard;
-}
 
 // A fault of one call: after `skip` calls that behave as usual, the next `count` calls fail. A failing call
 // returns the call's failure value with `error` as the thread's last error, without doing its work; with
@@ -144,7 +147,7 @@ struct ResetAtExit {
 // both `ReadFile(...)` and passing `GetWindowLongA` on as a function reach the table. (An object, not a function
 // macro, so that a later header that declares a function of the same name elsewhere, as GoogleTest declares
 // its own GetFileSize, still compiles.) Code built with KIT_SYSTEM_CALLS_DIRECT sees the names as they are:
-// the table's own body, to take the defaults' addresses, and the client libraries that stand in for the
+// the table's own body, which names the calls' types, and the client libraries that stand in for the
 // desktop's Remote API library, which calls the system directly as any system library does.
 #ifndef KIT_SYSTEM_CALLS_DIRECT
 namespace faults {
@@ -154,22 +157,25 @@ struct Caller;
 template <class Current, class R, class... A>
 struct Caller<Current, R(WINAPI*)(A...)> {
   using Pointer = R(WINAPI*)(A...);
-  R operator()(A... args) const { return Current::get()(args...); }
+  static R WINAPI forward(A... args) {
+    auto override = Current::pointer().load(std::memory_order_acquire);
+    return override ? override(Current::standard(), args...) : Current::standard()(args...);
+  }
+  R operator()(A... args) const { return forward(args...); }
   // As a function pointer the name is one that looks at the table when it is called, so that a pointer
   // kept in a table of the caller's (taken before a test overrides the call) still reaches the table.
   operator Pointer() const { return &forward; }
-  static R WINAPI forward(A... args) { return Current::get()(args...); }
   // The default itself, for a replacement that wraps it: `WaitForSingleObject.standard()(handle, 5000)`.
   Pointer standard() const { return Current::standard(); }
 };
 
 } // namespace faults
 
-#define KIT_CALLER(name, failure)                                                               \
-  struct KitCurrent_##name {                                                                    \
-    static decltype(&::name) get() { return ::faults::current(::faults::calls.name, &::name); } \
-    static decltype(&::name) standard() { return &::name; }                                     \
-  };                                                                                            \
+#define KIT_CALLER(name, failure)                           \
+  struct KitCurrent_##name {                                \
+    static auto& pointer() { return ::faults::calls.name; } \
+    static decltype(&::name) standard() { return &::name; } \
+  };                                                        \
   inline constexpr ::faults::Caller<KitCurrent_##name, decltype(&::name)> kitcall_##name{};
 KIT_OVERRIDABLE_CALLS(KIT_CALLER)
 #undef KIT_CALLER
