@@ -145,9 +145,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   bool writable = (access & GENERIC_WRITE) != 0;
   int flags = writable ? (readable ? O_RDWR : O_WRONLY) : O_RDONLY;
   // Without O_NONBLOCK, opening a FIFO waits for its other end, possibly for ever. Wine's CreateFileA
-  // opens one at once (and a read then returns what is there, no bytes when no writer is connected), as
-  // Windows opens its pipes and devices; the flag is cleared again once the descriptor is open, so the
-  // transfers block as usual.
+  // opens one at once, with size 0 (and a read then returns no bytes when no writer is connected). The
+  // flag is cleared again once the descriptor is open, so the transfers block as usual.
   flags |= O_CLOEXEC | O_NONBLOCK;
   switch (creation) {
     case CREATE_NEW:
