@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -142,6 +147,30 @@ TEST(FileData, ShortReadIsAFailureOfTheLoad) {
   ByteVector data;
   EXPECT_FALSE(LoadFileData(file.name, data));
   EXPECT_EQ("ERROR: ReadFile(" + file.name + "): 4 of 10 bytes - Reached the end of the file.\r\n\n", capture.all);
+}
+
+// A FIFO opens at once, as under Wine, instead of waiting for a writer: a load of one without a writer
+// is an empty file, and so is one whose writer has sent bytes, its size being 0.
+TEST(FileData, LoadOfAFifoDoesNotWaitForAWriter) {
+  TempFile file("fifo");
+  ASSERT_EQ(0, mkfifo(file.name.c_str(), 0600));
+  ByteVector data = bytes("old");
+  EXPECT_TRUE(LoadFileData(file.name, data));
+  EXPECT_TRUE(data.empty());
+
+  int writer = open(file.name.c_str(), O_RDWR); // keeps the FIFO open with bytes in it
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(3, write(writer, "abc", 3));
+  data = bytes("old");
+  EXPECT_TRUE(LoadFileData(file.name, data));
+  EXPECT_TRUE(data.empty());
+  HANDLE handle = openfile(file.name, GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+  ByteVector read;
+  ASSERT_TRUE(ReadFileBytes(handle, read, 3)); // a read takes the bytes that are there
+  EXPECT_EQ(bytes("abc"), read);
+  ASSERT_TRUE(CloseHandle(handle));
+  close(writer);
 }
 
 TEST(FileData, InjectedFailuresOfEachStep) {
