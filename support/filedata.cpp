@@ -48,6 +48,12 @@ bool LoadFileData(const std::string& name, ByteVector& data) {
 }
 
 bool WriteFileData(const std::string& name, const ByteVector& data) {
+  // One WriteFile call takes a 32-bit count: a larger vector would be written as its low part and
+  // reported as saved. Refused before the open, so an existing file is left as it was.
+  if (data.size() > MAXDWORD) {
+    errorprintcode(ERROR_FILE_TOO_LARGE, "WriteFileData(%hs): data of 4 GiB or more", name.c_str());
+    return false;
+  }
   HANDLE file = CreateFileA(totstring(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!validhandle(file)) {
@@ -96,6 +102,10 @@ bool ReadFileBytes(HANDLE file, ByteVector& data, int count) {
 }
 
 bool WriteFileBytes(HANDLE file, const ByteVector& data) {
+  if (data.size() > MAXDWORD) {
+    errorprintcode(ERROR_FILE_TOO_LARGE, "WriteFile: data of 4 GiB or more");
+    return false;
+  }
   DWORD written = 0;
   if (!WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
     errorprint("WriteFile");

@@ -1,23 +1,49 @@
 // formatcore.cpp - the formatting core: one walk over a narrow or wide printf-style format with the
 // Windows runtime's conventions, behind the exact-length and the bounded formatters. Portable.
 //
-// The conventions, which differ from the C99 printf of the native C library:
+// The conventions, which differ from the C99 printf of the native C library. The runtime's own
+// reference documents the first three; the others were seen on Wine's runtime (its _vsnprintf under
+// Wine, compared row by row in tests/conformance/format_test.cpp) and on no Windows.
 // - "%s"/"%c" take the format's own width, "%S"/"%C" the other one; "h" forces narrow, "l" and "w" wide.
 // - Integers are 32-bit whatever the "l"; "ll", "I64" and "j" are 64-bit; "h" (and "hh") 16-bit;
 //   "I", "z" and "t" pointer-sized. "%p" prints the pointer width of the build in upper-case hex.
 // - A null string prints "(null)". "%n" consumes its pointer and writes nothing.
+// - An "I" that is neither "I64", "I32" nor followed by an integer conversion (d, i, o, u, x, X) is
+//   printed as the letter I alone, without padding, and the format goes on right after it: "%5Is"
+//   prints "Is" and takes no argument.
 // - An unknown conversion character prints itself and takes no argument; a format that ends inside a
-//   conversion prints nothing for it. "%%" prints '%'; a '%' conversion with flags or a width prints
-//   nothing, as the runtime does.
+//   conversion prints nothing for it. "%%" prints '%'; a '%' after flags, a width, a precision or a size
+//   prints nothing and starts the next conversion ("%5%d" prints the number, "%-%%" a '%').
+// - "%#p" prefixes "0X" as "%#X" does, so not to a null pointer.
 // - The '0' flag pads with zeros to the width also when a precision is given, and also for strings
-//   and characters, as the runtime does.
+//   and characters; for "%p" it is ignored and the width is padded with blanks.
 // - A wide string in a narrow format ends at its first code unit above U+00FF, which has no narrow form.
-// - "%#.0o" of 0 prints nothing, as the runtime does.
-// - Floating conversions take their digits from the C library (see putfloat).
+// - "%#.0o" of 0 prints nothing.
+// - "%a" prints 13 hexadecimal digits unless a precision is given, rounds a cut half away from zero,
+//   keeps the leading digit of a subnormal number at 0 (exponent p-1022) and lets a carry make it 2.
+// - The other floating conversions take their digits from the C library (see putfloat).
+//
+// Where the runtime does something we take to be a fault, the kit keeps its own rendering; the format
+// test marks each such row (DIFFERS):
+// - A precision on "%p" is a minimum count of digits, as for the integers; the runtime cuts the pointer's
+//   text to that many characters ("%.3p" of 0xABCD prints "000" there).
+// - A left-aligned "%a" pads after the number; the runtime puts the blanks before the exponent.
+// - A negative precision from the arguments counts as none, for the floating conversions too; the
+//   runtime prints "0." and the exponent there.
+// - "%La" and the other "L" conversions take the long double the compiler passes; the runtime, whose
+//   long double is a double, reads 8 bytes of it.
+// - Infinities and NaNs print as the C library prints them ("inf", "nan"), and so do exact halves of
+//   "%e", "%f" and "%g", which the C library rounds to even.
+//
+// Lengths are counted in size_t and stop at SIZE_MAX rather than wrap, so a format whose output is too
+// long for the address space (several fields of width 2147483647 on the 32-bit build) measures as
+// SIZE_MAX, which no string can hold.
 #include "support/formatcore.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,15 +61,16 @@ struct Sink {
 
   size_t room() const { return length < capacity ? capacity - length : 0; }
   bool overflowed() const { return length > capacity; }
+  void advance(size_t count) { length = count > SIZE_MAX - length ? SIZE_MAX : length + count; }
 
   void put(C c) {
     if (length < capacity) buffer[length] = c;
-    ++length;
+    advance(1);
   }
   void fill(C c, size_t count) {
     size_t n = std::min(count, room());
     if (n) std::fill_n(buffer + length, n, c);
-    length += count;
+    advance(count);
   }
   // Appends count units of source; a wide source in a narrow sink holds only units up to U+00FF here.
   template <class S>
@@ -56,7 +83,7 @@ struct Sink {
     } else {
       for (size_t i = 0; i < n; ++i) buffer[length + i] = static_cast<C>(source[i]);
     }
-    length += count;
+    advance(count);
   }
 };
 
@@ -78,6 +105,11 @@ constexpr size_t kMaxField = INT_MAX;
 template <class C>
 bool isdigitunit(C c) {
   return c >= C('0') && c <= C('9');
+}
+
+template <class C>
+bool isintegerconversion(C c) {
+  return c == C('d') || c == C('i') || c == C('o') || c == C('u') || c == C('x') || c == C('X');
 }
 
 template <class C>
@@ -159,7 +191,7 @@ void putinteger(Sink<C>& out, const Field& field, uint64_t magnitude, bool negat
   }
   size_t zeros = mindigits > ndigits ? mindigits - ndigits : 0;
   if (field.alternate) {
-    if ((base == 16 && ndigits && first[0] != '0') || pointer) {
+    if (base == 16 && ndigits && first[0] != '0') {
       prefix[nprefix++] = C('0');
       prefix[nprefix++] = upper ? C('X') : C('x');
     } else if (base == 8 && zeros == 0 && ndigits && first[0] != '0') {
@@ -176,9 +208,67 @@ void putinteger(Sink<C>& out, const Field& field, uint64_t magnitude, bool negat
   if (field.left) out.fill(C(' '), pad);
 }
 
+// "%a" of a finite double: sign, "0x", the leading digit (1, or 0 for zero and subnormal numbers, 2
+// after a carry), the fraction's 13 digits rounded or zero-extended to the precision, and the binary
+// exponent in decimal with its sign.
+template <class C>
+void puthexfloat(Sink<C>& out, const Field& field, bool upper, double value) {
+  constexpr unsigned kFractionDigits = 13;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const bool negative = (bits >> 63) != 0;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  unsigned lead = biased == 0 ? 0 : 1;
+  int exponent = biased == 0 ? (fraction == 0 ? 0 : -1022) : biased - 1023;
+  const size_t precision = field.hasprecision ? field.precision : kFractionDigits;
+  if (precision < kFractionDigits) {
+    const unsigned drop = 4 * (kFractionDigits - static_cast<unsigned>(precision));
+    const uint64_t rest = fraction & ((uint64_t{1} << drop) - 1);
+    fraction >>= drop;
+    if (rest >= uint64_t{1} << (drop - 1)) {
+      ++fraction;
+      if (fraction >> (4 * precision)) {
+        fraction = 0;
+        ++lead;
+      }
+    }
+  }
+  const char* digitset = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char head[4];
+  size_t nhead = 0;
+  if (negative)
+    head[nhead++] = '-';
+  else if (field.plus)
+    head[nhead++] = '+';
+  else if (field.space)
+    head[nhead++] = ' ';
+  head[nhead++] = '0';
+  head[nhead++] = upper ? 'X' : 'x';
+  char body[24];
+  size_t nbody = 0;
+  body[nbody++] = digitset[lead];
+  const size_t shown = std::min<size_t>(precision, kFractionDigits);
+  if (precision > 0 || field.alternate) body[nbody++] = '.';
+  for (size_t i = shown; i > 0; --i) body[nbody++] = digitset[(fraction >> (4 * (i - 1))) & 15];
+  const size_t zeros = precision - shown;
+  char tail[8];
+  int n = std::snprintf(tail, sizeof tail, "%c%+d", upper ? 'P' : 'p', exponent);
+  const auto ntail = static_cast<size_t>(n);
+
+  const size_t count = nhead + nbody + zeros + ntail;
+  const size_t pad = field.width > count ? field.width - count : 0;
+  if (!field.left && !field.zero) out.fill(C(' '), pad);
+  out.copy(head, nhead);
+  if (!field.left && field.zero) out.fill(C('0'), pad);
+  out.copy(body, nbody);
+  out.fill(C('0'), zeros);
+  out.copy(tail, ntail);
+  if (field.left) out.fill(C(' '), pad);
+}
+
 // Floating conversions: the digits come from the C library's snprintf (given the sign, '#' and the
 // precision); the width and the padding are ours. Exponents get at least three digits, as the Windows
-// runtime prints them.
+// runtime prints them. A finite "%a" of a double is ours entirely (puthexfloat).
 template <class C>
 void putfloat(Sink<C>& out, const Field& field, char conversion, va_list& args) {
   char format[16];
@@ -206,6 +296,10 @@ void putfloat(Sink<C>& out, const Field& field, char conversion, va_list& args) 
     text.resize(static_cast<size_t>(n));
   } else {
     double value = va_arg(args, double);
+    if ((conversion == 'a' || conversion == 'A') && std::isfinite(value)) {
+      puthexfloat(out, field, conversion == 'A', value);
+      return;
+    }
     int n = std::snprintf(nullptr, 0, format, precision, value);
     if (n < 0) return;
     text.resize(static_cast<size_t>(n) + 1);
@@ -293,6 +387,7 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
         field.precision = parsenumber(f);
       }
     }
+    bool literalI = false;
     for (bool more = true; more;) {
       switch (*f) {
         case C('h'):
@@ -330,17 +425,29 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
           } else if (f[1] == C('3') && f[2] == C('2')) {
             field.intsize = IntSize::int32;
             f += 3;
-          } else {
+          } else if (isintegerconversion(f[1])) {
             field.intsize = IntSize::pointer;
             ++f;
+          } else {
+            // Not a size prefix here: the letter itself ends the conversion.
+            literalI = true;
+            ++f;
+            more = false;
           }
           break;
         default:
           more = false;
       }
     }
+    if (literalI) {
+      out.put(C('I'));
+      continue;
+    }
     C conversion = *f;
     if (conversion == 0) break;
+    // A '%' after flags, a width or a size ends the conversion, which prints nothing, and starts the
+    // next one: "%5%d" prints the %d.
+    if (conversion == C('%') && f - start > 1) continue;
     ++f;
 
     constexpr bool narrowformat = std::is_same_v<C, char>;
@@ -391,7 +498,9 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
       }
       case C('p'): {
         auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        putinteger(out, field, value, false, false, 16, true, std::max(field.precision, 2 * sizeof(void*)), true);
+        Field blanks = field;
+        blanks.zero = false;
+        putinteger(out, blanks, value, false, false, 16, true, std::max(field.precision, 2 * sizeof(void*)), true);
         break;
       }
       case C('c'):
@@ -424,7 +533,7 @@ size_t walk(Sink<C>& out, bool stopwhenfull, const C* f, va_list source) {
         (void)va_arg(args, void*);
         break;
       case C('%'):
-        if (f - start == 2) out.put(C('%'));
+        out.put(C('%'));
         break;
       case C('e'):
       case C('E'):

@@ -6,6 +6,11 @@
 // the result, which is reserved once at its final (or worst-case) size and then grown a chunk at a time:
 // the zero fill of each chunk is still in cache when the digits overwrite it. The output is exactly what
 // " %02x", " %04x", " %08x" and "%08x" would give.
+//
+// Every length is computed in 64 bits (support/sizes.h) before anything is reserved: a dump longer than a
+// string can be throws std::length_error, on the 32-bit build as on the 64-bit one, instead of sizing the
+// string from a wrapped length.
+#include "support/sizes.h"
 #include "support/stringutils.h"
 
 #include <algorithm>
@@ -105,7 +110,7 @@ char* extend(std::string& text, size_t count) {
 void appendunits(std::string& text, const void* data, size_t count, size_t unitbytes, size_t width,
                  char* (*write)(char*, const uint8_t*, size_t)) {
   if (count == 0) return;
-  text.reserve(text.size() + count * width);
+  text.reserve(fitsize(sizesum(text.size(), sizeproduct(count, width)), text.max_size(), "hex dump"));
   const auto* p = static_cast<const uint8_t*>(data);
   while (count > 0) {
     size_t n = std::min(count, kChunk);
@@ -140,7 +145,7 @@ std::string hexdump(const void* data, int count, int unitsize) {
   size_t width = unitsize == 1 ? 3 : unitsize == 2 ? 5 : 9;
   std::string text;
   if (unitsize != 1 && unitsize != 2 && unitsize != 4) return text;
-  text.reserve(static_cast<size_t>(count) * width);
+  text.reserve(fitsize(sizeproduct(static_cast<uint64_t>(count), width), text.max_size(), "hexdump"));
   if (unitsize == 1)
     appendhexbytes(text, data, static_cast<size_t>(count));
   else if (unitsize == 2)
@@ -160,11 +165,15 @@ std::string hexdump(const ByteVector& data, unsigned unitsize) {
 
 namespace {
 
-// Length of one hexdumplines line of n units out of perline.
-size_t linelength(size_t unit, size_t perline, size_t n) {
-  size_t hexwidth = unit == 1 ? 3 : unit == 2 ? 5 : unit == 4 ? 9 : 0;
-  size_t missing = perline - n;
-  return 8 + n * hexwidth + missing * (2 * unit + 1) + 2 + n * unit + missing + 1;
+// Length of one hexdumplines line of n units out of perline, in 64 bits: a line of 2147483647 units of
+// 4 bytes is some 21 G characters.
+uint64_t linelength(size_t unit, size_t perline, size_t n) {
+  const uint64_t hexwidth = unit == 1 ? 3 : unit == 2 ? 5 : unit == 4 ? 9 : 0;
+  const uint64_t missing = perline - n;
+  uint64_t length = sizesum(8 + 2 + 1, sizeproduct(n, hexwidth));
+  length = sizesum(length, sizeproduct(missing, sizesum(sizeproduct(2, unit), 1)));
+  length = sizesum(length, sizeproduct(n, unit));
+  return sizesum(length, missing);
 }
 
 // Writes one line of n units at p (exactly linelength characters) and returns the end. Unit is a
@@ -200,22 +209,25 @@ template <size_t Unit>
 void dumplines(std::string& result, uint32_t offset, const uint8_t* p, size_t units, size_t unit, size_t perline) {
   size_t fulllines = units / perline;
   size_t lastunits = units % perline;
-  size_t full = linelength(unit, perline, perline);
-  result.reserve(fulllines * full + (lastunits ? linelength(unit, perline, lastunits) : 0));
-  const size_t step = perline * unit;
-  const size_t batchlines = std::max<size_t>(1, kChunk / step);
+  const uint64_t fulllength = linelength(unit, perline, perline);
+  const uint64_t lastlength = lastunits ? linelength(unit, perline, lastunits) : 0;
+  // Once the whole dump is known to fit, every part of it fits in size_t too.
+  result.reserve(fitsize(sizesum(sizeproduct(fulllines, fulllength), lastlength), result.max_size(), "hexdumplines"));
+  const auto full = static_cast<size_t>(fulllength);
+  // A full line's bytes are part of the data, so perline x unit fits whenever there is a full line.
+  const uint64_t step = sizeproduct(perline, unit);
+  const size_t batchlines = step >= kChunk ? 1 : static_cast<size_t>(kChunk / step);
   while (fulllines > 0) {
     size_t lines = std::min(fulllines, batchlines);
     char* out = extend(result, lines * full);
     for (size_t i = 0; i < lines; ++i) {
       out = writeline<Unit>(out, offset, p, perline, unit, perline);
       offset += static_cast<uint32_t>(step);
-      p += step;
+      p += static_cast<size_t>(step);
     }
     fulllines -= lines;
   }
-  if (lastunits)
-    writeline<Unit>(extend(result, linelength(unit, perline, lastunits)), offset, p, lastunits, unit, perline);
+  if (lastunits) writeline<Unit>(extend(result, static_cast<size_t>(lastlength)), offset, p, lastunits, unit, perline);
 }
 
 } // namespace
@@ -319,7 +331,8 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
   // so 4 are reserved up front (not the worst case, which would be a lot of address space on the 32-bit
   // build); the string grows a chunk at a time inside that and beyond it only for text full of escapes.
   std::string out;
-  out.reserve(data.size() * 4 + 16);
+  const uint64_t estimate = sizesum(sizeproduct(data.size(), 4), 16);
+  out.reserve(estimate <= out.max_size() ? static_cast<size_t>(estimate) : data.size());
   size_t used = 0;
   unsigned inquote = 0;
   unsigned atstart = 1;
@@ -328,6 +341,13 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
   size_t remaining = data.size();
   while (remaining > 0) {
     size_t n = std::min(remaining, kChunk);
+    // Near the string's limit the chunk shrinks to the room left; a byte that may need more than that
+    // cannot be appended.
+    const size_t room = out.max_size() - used;
+    if (n * 8 + 8 > room) {
+      n = room > 8 ? (room - 8) / 8 : 0;
+      if (n == 0) throw std::length_error("quoteddump");
+    }
     out.resize(used + n * 8 + 8);
     char* begin = out.data();
     char* q = begin + used;

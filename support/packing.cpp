@@ -2,6 +2,7 @@
 #include "support/packing.h"
 
 #include "support/debug.h"
+#include "support/sizes.h"
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ ByteVector tobytevector(const std::string& text) { return ByteVector(text.begin(
 
 ByteVector tobytevector(const widestring& text) {
   ByteVector bytes;
-  bytes.reserve(2 * text.size());
+  bytes.reserve(fitsize(sizeproduct(text.size(), 2), bytes.max_size(), "tobytevector"));
   packwchars(bytes, text);
   return bytes;
 }

@@ -4,28 +4,32 @@
 
 #include "support/formatcore.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// The formatter's own call form with a limit, for the conversions.
-int formatinto(char* buffer, size_t limit, const char* format, ...) {
+// The formatter's own call form with a limit, for the conversions: the count written, in size_t, so
+// that a string of 2^31 units or more converts whole.
+size_t formatinto(char* buffer, size_t limit, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = formatbounded(buffer, limit, format, args);
+  size_t n = formatcore(buffer, limit, true, format, args);
   va_end(args);
-  return n;
+  return std::min(n, limit);
 }
 
-int formatinto(WCHAR* buffer, size_t limit, const WCHAR* format, ...) {
+size_t formatinto(WCHAR* buffer, size_t limit, const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = formatbounded(buffer, limit, format, args);
+  size_t n = formatcore(buffer, limit, true, format, args);
   va_end(args);
-  return n;
+  return std::min(n, limit);
 }
 
-// Measures, allocates once at the final size, then writes; NULs that the format produces stay.
+// Measures, allocates once at the final size, then writes; NULs that the format produces stay. A
+// length that no string can hold (the measure stops at SIZE_MAX) throws std::length_error from the
+// string's constructor, as any string too long for the address space does.
 template <class S, class C>
 S exactformat(const C* format, va_list args) {
   va_list measure;
@@ -33,8 +37,8 @@ S exactformat(const C* format, va_list args) {
   size_t n = formatcore(static_cast<C*>(nullptr), 0, false, format, measure);
   va_end(measure);
   S text(n, C(0));
-  int written = formatbounded(text.data(), n, format, args);
-  if (written != -1) text.resize(static_cast<size_t>(written));
+  size_t written = formatcore(text.data(), n, true, format, args);
+  if (written < n) text.resize(written);
   return text;
 }
 
@@ -85,8 +89,7 @@ widestring vwstringformatlimited(const WCHAR* format, va_list args) { return lim
 // the first code unit above U+00FF.
 std::string tostring(const WCHAR* text) {
   std::string result(std::char_traits<WCHAR>::length(text), '\0');
-  int n = formatinto(result.data(), result.size(), "%ls", text);
-  result.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  result.resize(formatinto(result.data(), result.size(), "%ls", text));
   return result;
 }
 
@@ -100,8 +103,7 @@ widestring towstring(const WCHAR* text) { return widestring(text); }
 
 widestring towstring(const char* text) {
   widestring result(std::strlen(text), WCHAR(0));
-  int n = formatinto(result.data(), result.size(), WSTR("%hs"), text);
-  result.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  result.resize(formatinto(result.data(), result.size(), WSTR("%hs"), text));
   return result;
 }
 

@@ -174,7 +174,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   bool readable = (access & GENERIC_READ) != 0;
   bool writable = (access & GENERIC_WRITE) != 0;
   int flags = writable ? (readable ? O_RDWR : O_WRONLY) : O_RDONLY;
-  flags |= O_CLOEXEC;
+  // Without O_NONBLOCK, opening a FIFO waits for its other end, possibly for ever. Wine's CreateFileA
+  // opens one at once, with size 0 (and a read then returns no bytes when no writer is connected). The
+  // flag is cleared again once the descriptor is open, so the transfers block as usual.
+  flags |= O_CLOEXEC | O_NONBLOCK;
   switch (creation) {
     case CREATE_NEW:
       flags |= O_CREAT | O_EXCL;
@@ -200,6 +203,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   int fd = ::open(path.c_str(), flags, NEWFILE_MODE);
   if (fd < 0) {
     failopen(errno, path);
+    return INVALID_HANDLE_VALUE;
+  }
+  int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    fail(errno);
+    ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
   struct stat info;

@@ -2,12 +2,19 @@
 // runtime's conventions, checked against the Windows runtime's own _vsnprintf where there is one (the
 // Windows build). Conformance test.
 #include "support/stringutils.h"
+#include "tests/common/runtimeformat.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <stdexcept>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,26 +44,6 @@ widestring wlimited(const WCHAR* format, ...) {
   widestring text = vwstringformatlimited(format, args);
   va_end(args);
   return text;
-}
-
-// The Windows runtime's formatter (there is none on the stand-in); "<-1>" when it reports that the output
-// did not fit or failed.
-std::string runtime(const char* format, ...) {
-  std::vector<char> buffer(70000);
-  va_list args;
-  va_start(args, format);
-  int n = runtimevsnprintf(buffer.data(), buffer.size() - 1, format, args);
-  va_end(args);
-  return n < 0 ? std::string("<-1>") : std::string(buffer.data(), static_cast<size_t>(n));
-}
-
-widestring wruntime(const WCHAR* format, ...) {
-  std::vector<WCHAR> buffer(70000);
-  va_list args;
-  va_start(args, format);
-  int n = runtimevsnwprintf(buffer.data(), buffer.size() - 1, format, args);
-  va_end(args);
-  return n < 0 ? widestring(WSTR("<-1>")) : widestring(buffer.data(), static_cast<size_t>(n));
 }
 
 // Pointer-width text of a small value, as "%p" prints it on this build.
@@ -199,6 +186,7 @@ const std::vector<Row>& conventions() {
       DIFFERS("xaby5", "x%lsy%d", WSTR("ab\u4e2dcd"), 5),
       DIFFERS("    a|", "%5ls|", WSTR("a\u4e2d")),
       DIFFERS("|tail", "%ls|tail", WSTR("\u4e2d")),
+      ROW("\x80\x9f|\x80|", "%ls|%lc|", WSTR("\u0080\u009f"), 0x80),
       ROW("ab|", "%.2ls|", WSTR("abc")),
       // Characters; a %c of 0 writes a NUL and the text goes on.
       ROW("a\0b", "a%cb", 0),
@@ -219,6 +207,11 @@ const std::vector<Row>& conventions() {
       ROW("-5|-5|123456789|18446744073709551615", "%I64d|%lld|%I64x|%llu", -5LL, -5LL, 0x123456789LL, ~0ULL),
       ROW("    abcdef|-2        |", "%10I64x|%-10I64d|", 0xABCDEFLL, -2LL),
       ROW("7|7", "%I32d|%d", 7, 7),
+      ROW("-1|FF|7", "%Id|%IX|%d", static_cast<ptrdiff_t>(-1), static_cast<size_t>(255), 7),
+      // An "I" that is no size prefix of an integer conversion is printed alone, unpadded, takes no
+      // argument, and the format goes on right after it.
+      ROW("Ip|Is|Ic|IS|IC|Ie|7", "%Ip|%Is|%Ic|%IS|%IC|%Ie|%d", 7),
+      ROW("Is|Ip|I|I5|IId|7|I", "%5Is|%-3Ip|%I|%I%d|%IId|%d|%I", 5, 7),
       // Flags.
       ROW("0x1f|0X1F|010|0|0||", "%#x|%#X|%#o|%#x|%#o|%#.0o|%#.0x", 31u, 31u, 8u, 0u, 0u, 0u, 0u),
       ROW("0x00001f|0x1f    | 0x1f", "%#08x|%-#8x|%#5x", 31u, 31u, 31u),
@@ -239,8 +232,25 @@ const std::vector<Row>& conventions() {
           2.0, 1e100, 1e-5, 1.5, -1.5),
       ROW("+1.000000| 1.000000|3.|-000003.14|1.500000e+000  |", "%+f|% f|%#.0f|%010.2f|%-15e|", 1.0, 1.0, 3.0, -3.14159,
           1.5),
+      // "%a": 13 digits unless a precision is given, a cut half rounded away from zero, a carry into
+      // the leading digit, subnormal numbers with the leading digit 0; zeros of the padding after "0x".
+      ROW("0x1.0000000000000p+0|0X1.8000000000000P+1|-0x1.999999999999ap-4|0x0.0000000000000p+0|", "%a|%A|%a|%a|", 1.0,
+          3.0, -0.1, 0.0),
+      ROW("0x1.1p+0|0x1.3p+0|-0x1.1p+0|0x2p+0|0x1p+1|0x2.0p+0|0x1.p+0|0X2.000P+1023|",
+          "%.1a|%.1a|%.1a|%.0a|%.0a|%.1a|%#.0a|%.3A|", 1.03125, 1.15625, -1.03125, 1.5, 2.5, 1.96875, 1.0,
+          0x1.fffffp1023),
+      ROW("0x0.0000000000001p-1022|0x1p-1022|0x0.00p-1022|0x1.0000000000000p-1022|", "%a|%.0a|%.2a|%a|",
+          4.9406564584124654e-324, 0x0.8p-1022, 0x0.0018p-1022, 0x1p-1022),
+      ROW("    0x1.0p+0|0x00001.0p+0|+0x0001.0p+0| 0x0001.0p+0|-0x000000.000p+0|0x1.00000000000000000000p+0|",
+          "%12.1a|%012.1a|%+012.1a|% 012.1a|%016.3a|%.20a|", 1.0, 1.0, 1.0, 1.0, -0.0, 1.0),
+      // The runtime puts a left-aligned "%a"'s blanks before the exponent ("0x1.0    p+0").
+      DIFFERS("0x1.0p+0    |0x1.000p+0  |", "%-12.1a|%-012.3a|", 1.0, 1.0),
+      // A negative precision from the arguments counts as none, for floating conversions too; the
+      // runtime prints "0." and the exponent there.
+      DIFFERS("1.500000e+000|1.5|0x1.8000000000000p+0", "%.*e|%.*g|%.*a", -1, 1.5, -2, 1.5, -1, 1.5),
       // The digits of floating conversions are the C library's, which prints infinities and rounds exact
       // halves in its own way.
+      DIFFERS("inf|-INF", "%a|%A", HUGE_VAL, -HUGE_VAL),
       DIFFERS("inf|-inf|     inf", "%f|%e|%8g", HUGE_VAL, -HUGE_VAL, HUGE_VAL),
       DIFFERS("2.2", "%.1f", 2.25),
   };
@@ -274,8 +284,20 @@ TEST(Format, PointerIsBuildWidthUpperCaseHex) {
                          reinterpret_cast<void*>(0xABCD)),
             pointertext("ABCD") + "|0X" + pointertext("ABCD") + "|" + std::string(20 - 2 * sizeof(void*), ' ') +
                 pointertext("ABCD") + "|");
+  // The '0' flag does not apply to "%p": the width is padded with blanks.
+  const std::string blanks(20 - 2 * sizeof(void*), ' ');
+  EXPECT_EQ(stringformat("%020p|%-020p|%#022p|", reinterpret_cast<void*>(0xABCD), reinterpret_cast<void*>(0xABCD),
+                         reinterpret_cast<void*>(0xABCD)),
+            blanks + pointertext("ABCD") + "|" + pointertext("ABCD") + blanks + "|" + blanks + "0X" +
+                pointertext("ABCD") + "|");
+  // A precision is a minimum count of digits, as for the integers; the runtime cuts the text to it.
+  EXPECT_EQ(stringformat("%.3p|%.0p|", reinterpret_cast<void*>(0xABCD), reinterpret_cast<void*>(0xABCD)),
+            pointertext("ABCD") + "|" + pointertext("ABCD") + "|");
   if (!PLATFORM_STANDIN) {
     EXPECT_EQ(stringformat("%p|%#p|%20p|", &local, &local, &local), runtime("%p|%#p|%20p|", &local, &local, &local));
+    EXPECT_EQ(stringformat("%020p|%-020p|%#022p|%012p|", &local, &local, &local, &local),
+              runtime("%020p|%-020p|%#022p|%012p|", &local, &local, &local, &local));
+    EXPECT_NE(stringformat("%.3p", &local), runtime("%.3p", &local)) << "the runtime now agrees on the precision";
   }
 }
 
@@ -327,6 +349,17 @@ TEST(Format, ExactLengthIsNeverCut) {
   std::string nul = stringformat("%c", 0);
   ASSERT_EQ(nul.size(), 1u);
   EXPECT_EQ(nul[0], '\0');
+}
+
+// Lengths are counted without wrapping: output longer than the address space is refused with the
+// string type's std::length_error. On the 32-bit build two fields of width 2^31 - 1 and one of 5 used to
+// measure as 3 characters and come back as a string of three blanks. A 64-bit string holds them.
+TEST(Format, OutputLongerThanAStringCanBeThrowsLengthError) {
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "a 64-bit string holds 4 G characters; not built here";
+  EXPECT_THROW(stringformat("%2147483647d%2147483647d%5d", 1, 2, 3), std::length_error);
+  EXPECT_THROW(wstringformat(WSTR("%2147483647d%2147483647d%5d"), 1, 2, 3), std::length_error);
+  // The bounded formatter lays out what fits and stops.
+  EXPECT_EQ(limited("%2147483647d%2147483647d%5d", 1, 2, 3), std::string(FORMAT_LIMIT, ' '));
 }
 
 TEST(Format, BoundedCutsAtLimitOrFirstNul) {

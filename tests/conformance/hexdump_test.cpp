@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -142,6 +144,31 @@ TEST(Hexdumplines, LineLengthAndArgumentsOutsideTheContract) {
   EXPECT_EQ(hexdumplines(0, data.get(), 16, 0, 16), "");
   EXPECT_EQ(hexdumplines(0, data.get(), 16, -1, 16), "");
   EXPECT_EQ(hexdumplines(0, data.get(), 16, 1, 0), "");
+}
+
+// A dump whose length no string can hold is refused with std::length_error before anything is
+// reserved or written. On the 32-bit build the lengths of these lines (up to 8.6 G characters) used to
+// wrap in size_t: the string was sized from the wrapped length and the real one written past it. A
+// 64-bit string holds them all, so there they are not built.
+TEST(Hexdumplines, ResultLongerThanAStringCanBeThrowsLengthError) {
+  auto data = exact("0123456789abcdef");
+  if (sizeof(size_t) == 4) {
+    const int perlines[][2] = {
+        {1, INT_MAX},   // one line of 16 units and 2^31 - 17 missing ones
+        {4, 429496730}, // 3.9 G characters
+        {4, 477218589}, // the wrapped length was 608 characters, short of the line's own offset
+    };
+    for (const auto& [unitsize, perline] : perlines) {
+      SCOPED_TRACE(testing::Message() << "unit " << unitsize << " x " << perline << " per line");
+      EXPECT_THROW(hexdumplines(0x1000, data.get(), 16, unitsize, perline), std::length_error);
+    }
+  }
+  // A long line that a string can hold comes out whole, its character column after the padding.
+  const size_t perline = 1 << 20;
+  std::string line = hexdumplines(0, data.get(), 16, 4, static_cast<int>(perline));
+  ASSERT_EQ(line.size(), 8 + 4 * 9 + (perline - 4) * 9 + 2 + 16 + (perline - 4) + 1);
+  EXPECT_EQ(line.substr(0, 17), "00000000 33323130");
+  EXPECT_EQ(line.substr(line.size() - 1 - (perline - 4) - 18, 18), "  0123456789abcdef");
 }
 
 TEST(Quoteddump, EscapesRunsAndHexBytes) {

@@ -183,9 +183,10 @@ TEST(FormatBuffers, SixtyFourBitExtremes) {
 
 namespace {
 
-// The digits of floating conversions come from the C library; the padding around them is ours.
+// The digits of floating conversions other than "%a" come from the C library; the padding around them
+// is ours.
 TEST(FormatFloats, ZeroPaddingGoesAfterSignAndHexPrefix) {
-  EXPECT_EQ(stringformat("%010a|%-8a|", 1.0, 1.0), "0x00001p+0|0x1p+0  |");
+  EXPECT_EQ(stringformat("%020.1a|%-10.1a|", 1.0, 1.0), "0x0000000000001.0p+0|0x1.0p+0  |");
   EXPECT_EQ(stringformat("%+010.2f|%010.1e", 2.5, -1.0), "+000002.50|-01.0e+000");
   // Infinities are never zero-padded.
   EXPECT_EQ(stringformat("%08f|%-6f|", -HUGE_VAL, HUGE_VAL), "    -inf|inf   |");

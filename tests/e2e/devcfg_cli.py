@@ -178,6 +178,32 @@ class DevcfgTest(unittest.TestCase):
             self.assertTrue(out.startswith("ERROR: CreateFile(%s, READ) - " % shown), out)
         self.assertEqual(self.connects(), 0)
 
+    def test_latin1_key_name_value_and_certificate_name(self):
+        """Latin-1 text goes to the device as typed and comes back byte for byte. Under Wine the program
+        gets its arguments in the ANSI code page (1252, Latin-1's letters from 0xA0 up), so they are passed
+        as text; natively the program gets the bytes as they are, so they are passed as Latin-1 bytes."""
+        key, name, value = "HKLM\\Software\\Kìt", "Nämé", "Ünï ÿ"
+
+        def arg(s):
+            return s if OPTS.wine else s.encode("latin-1")
+
+        setdoc = devcfg_regdoc('<characteristic type="%s"  translation="filesystem" > '
+                        '<parm name="%s"  datatype="string" value="%s" /> </characteristic>' % (key, name, value))
+        self.check_sent([arg("-s"), arg(key), arg(name), "string", arg(value)], setdoc, False)
+        result = self.check_sent(["-q", arg(key), arg(name)],
+                                 devcfg_regdoc('<characteristic type="%s"  translation="filesystem" > '
+                                        '<parm-query name="%s" /> </characteristic>' % (key, name)), True)
+        self.assertIn('<parm name="%s" value="%s" datatype="string"/>' % (name, value), result)
+
+        # A certificate file whose name is not ASCII (the name on disk is UTF-8 on either build).
+        cert = make_certificate(self.dir, "c\u00e9rt", "devcfg latin-1 name")
+        with open(cert, "rb") as f:
+            thumb = hashlib.sha1(f.read()).hexdigest()
+        shown = ("Z:" + cert.replace("/", "\\")) if OPTS.wine else cert
+        code, out = self.devcfg("-cr", shown)
+        self.assertEqual(code, 0, out)
+        self.assertIn('<characteristic type="%s">' % thumb, self.emu.configs()[-1]["document"])
+
     def test_very_long_key_ends_cleanly(self):
         # Windows command lines hold 32767 characters, and Linux takes 128 KiB in one argument; the
         # MiB key is a test of the document builders.
