@@ -329,7 +329,7 @@ TEST(LogFileFailures, FailedWaitSkipsTheFileButLaterTextsArrive) {
   debugprint("lost\n");
   debugprint("kept\n");
   setlogfilesink(nullptr);
-  EXPECT_EQ(withoutcr(readfile(name)), "kept\n"); // a text-mode file on Windows
+  EXPECT_EQ(withoutcr(readfile(name)), "kept\n"); // the Windows runtime writes text as CR LF
   std::remove(name.c_str());
 }
 

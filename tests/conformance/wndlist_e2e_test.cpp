@@ -1,6 +1,6 @@
 // wndlist_e2e_test.cpp - wndlist as a separate process, its output read through a pipe: it lists the window
 // tree and the global atom that this test's process holds where the desktop is shared between processes
-// (Windows), and only its own desktop on the stand-in (one desktop per process); both atom lists and exit
+// (the Windows build, under Wine), and only its own desktop on the stand-in (one desktop per process); both atom lists and exit
 // code 0 everywhere. End-to-end conformance test.
 #include "platform/win32api.h"
 
@@ -38,7 +38,7 @@ std::string hex8(uintptr_t value) {
   return text;
 }
 
-// A program in this test's own directory. Without an extension: Windows adds ".exe" when it starts it.
+// A program in this test's own directory, named without an extension: CreateProcessA adds ".exe" (Wine does).
 std::string besideself(const char* name) {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
