@@ -1,7 +1,7 @@
 // wndlist_e2e_test.cpp - wndlist as a separate process, its output read through a pipe: it lists the window
 // tree and the global atom that this test's process holds where the desktop is shared between processes
-// (the Windows build, under Wine), and only its own desktop on the stand-in (one desktop per process); both atom lists and exit
-// code 0 everywhere. End-to-end conformance test.
+// (the Windows build, under Wine), and only its own desktop on the stand-in (one desktop per process); both
+// atom lists and exit code 0 everywhere. End-to-end conformance test.
 #include "platform/win32api.h"
 
 #include <gtest/gtest.h>
