@@ -1,4 +1,5 @@
-// devcfg_documents_test.cpp - the policy and registry documents against their templates, byte for byte. Conformance test.
+// devcfg_documents_test.cpp - the policy and registry documents against their templates, byte for byte.
+// Conformance test.
 #include "devcfg/documents.h"
 
 #include <gtest/gtest.h>
