@@ -1,5 +1,5 @@
 // client.cpp - the Remote API client library: each operation is one request frame to the device emulator and
-// one answer. Shared by rapi.dll (Winsock) and the Linux shared library; the socket set-up is platform-specific.
+// one answer. Portable: rapi.dll and the Linux shared library are built from it over the socket service.
 //
 // The emulator is found through DEVEMU_ADDR ("host:port", default 127.0.0.1:5679). Calls are serialised on the
 // one connection. A transport failure closes the connection, becomes the call's status and stays readable
@@ -11,20 +11,6 @@
 #include <list>
 #include <mutex>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
-#endif
-
 extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result);
 
 namespace {
@@ -33,7 +19,6 @@ constexpr HRESULT hrwin32(uint32_t code) { return static_cast<HRESULT>(0x8007000
 constexpr HRESULT HR_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT HR_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT HR_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-constexpr uint32_t WSA_CONNREFUSED = 10061, WSA_TIMEDOUT = 10060;
 
 // A device that is not there must make CeRapiInit fail quickly; a device that is busy with a large document
 // may take much longer to answer.
@@ -42,116 +27,16 @@ constexpr int INIT_ANSWER_TIMEOUT_MS = 5000;
 constexpr int CALL_TIMEOUT_MS = 60000;
 
 std::mutex calllock;
-wiresocket connection = WIRE_NOSOCKET;
+netsocket connection = NET_NOSOCKET;
 bool initialised = false;
 HRESULT rapierror = 0;
 DWORD devicelasterror = 0;
 // Result documents stay valid until CeRapiUninit: callers keep the pointer without releasing it.
 std::list<widestring> documents;
 
-void closesocketnow(wiresocket s) {
-#ifdef _WIN32
-  ::closesocket(s);
-#else
-  ::close(s);
-#endif
-}
-
-void settimeout(wiresocket s, int ms) {
-#ifdef _WIN32
-  DWORD v = static_cast<DWORD>(ms);
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
-#else
-  timeval v{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &v, sizeof v);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &v, sizeof v);
-#endif
-}
-
-bool socketsready() {
-#ifdef _WIN32
-  static bool ready = false;
-  if (!ready) {
-    WSADATA data;
-    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  return ready;
-#else
-  return true;
-#endif
-}
-
-// Connects with a bounded wait; on failure `error` is the Winsock-style error code.
-wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error) {
-  wiresocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == WIRE_NOSOCKET) {
-    error = static_cast<uint32_t>(wiresocketerror());
-    return WIRE_NOSOCKET;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(host);
-#ifdef _WIN32
-  u_long on = 1;
-  ::ioctlsocket(s, FIONBIO, &on);
-  int r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (r != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-    error = static_cast<uint32_t>(WSAGetLastError());
-    closesocketnow(s);
-    return WIRE_NOSOCKET;
-  }
-  if (r != 0) {
-    fd_set wr, ex;
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    FD_SET(s, &wr);
-    FD_SET(s, &ex);
-    timeval tv{CONNECT_TIMEOUT_MS / 1000, (CONNECT_TIMEOUT_MS % 1000) * 1000};
-    int n = ::select(0, nullptr, &wr, &ex, &tv);
-    int soerr = 0;
-    int len = sizeof soerr;
-    ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
-    if (n <= 0 || FD_ISSET(s, &ex) || soerr != 0) {
-      error = n == 0 ? WSA_TIMEDOUT : soerr != 0 ? static_cast<uint32_t>(soerr) : WSA_CONNREFUSED;
-      closesocketnow(s);
-      return WIRE_NOSOCKET;
-    }
-  }
-  u_long off = 0;
-  ::ioctlsocket(s, FIONBIO, &off);
-#else
-  int flags = ::fcntl(s, F_GETFL);
-  ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
-  int r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (r != 0 && errno != EINPROGRESS) {
-    error = errno == ECONNREFUSED ? WSA_CONNREFUSED : 10000u + static_cast<uint32_t>(errno);
-    closesocketnow(s);
-    return WIRE_NOSOCKET;
-  }
-  if (r != 0) {
-    pollfd p{s, POLLOUT, 0};
-    int n = ::poll(&p, 1, CONNECT_TIMEOUT_MS);
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len);
-    if (n <= 0 || soerr != 0) {
-      error = n == 0 ? WSA_TIMEDOUT : soerr == ECONNREFUSED ? WSA_CONNREFUSED : 10000u + static_cast<uint32_t>(soerr);
-      closesocketnow(s);
-      return WIRE_NOSOCKET;
-    }
-  }
-  ::fcntl(s, F_SETFL, flags);
-#endif
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  return s;
-}
-
 void dropconnection(HRESULT why) {
-  if (connection != WIRE_NOSOCKET) closesocketnow(connection);
-  connection = WIRE_NOSOCKET;
+  if (connection != NET_NOSOCKET) netclose(connection);
+  connection = NET_NOSOCKET;
   rapierror = why;
 }
 
@@ -174,7 +59,7 @@ bool callable() {
     rapierror = HR_UNEXPECTED;
     return false;
   }
-  if (connection == WIRE_NOSOCKET) {
+  if (connection == NET_NOSOCKET) {
     rapierror = RAPI_E_CONNRESET;
     return false;
   }
@@ -238,16 +123,16 @@ extern "C" {
 HRESULT WINAPI CeRapiInit(void) {
   std::lock_guard<std::mutex> guard(calllock);
   rapierror = 0;
-  if (initialised && connection != WIRE_NOSOCKET) return 0;
+  if (initialised && connection != NET_NOSOCKET) return 0;
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
   if (!wireparseaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
-  if (!socketsready()) return rapierror = RAPI_E_FAIL;
+  if (!netstartup()) return rapierror = RAPI_E_FAIL;
   uint32_t error = 0;
-  wiresocket s = connectto(host, port, error);
-  if (s == WIRE_NOSOCKET) return rapierror = hrwin32(error);
-  settimeout(s, INIT_ANSWER_TIMEOUT_MS);
+  netsocket s = netconnect(host, port, CONNECT_TIMEOUT_MS, error);
+  if (s == NET_NOSOCKET) return rapierror = hrwin32(error);
+  nettimeout(s, INIT_ANSWER_TIMEOUT_MS);
   WireRequest request;
   request.op = WIRE_INIT;
   std::string payload;
@@ -255,15 +140,15 @@ HRESULT WINAPI CeRapiInit(void) {
   WireResult r = wiresend(s, wireencode(request));
   if (r == WIRE_OK) r = wirereceive(s, payload);
   if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
-    closesocketnow(s);
+    netclose(s);
     return rapierror = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
   }
   devicelasterror = answer.lasterror;
   if (answer.status < 0) {
-    closesocketnow(s);
+    netclose(s);
     return answer.status;
   }
-  settimeout(s, CALL_TIMEOUT_MS);
+  nettimeout(s, CALL_TIMEOUT_MS);
   connection = s;
   initialised = true;
   return answer.status;
@@ -272,8 +157,8 @@ HRESULT WINAPI CeRapiInit(void) {
 HRESULT WINAPI CeRapiUninit(void) {
   std::lock_guard<std::mutex> guard(calllock);
   if (!initialised) return RAPI_E_FAIL;
-  if (connection != WIRE_NOSOCKET) closesocketnow(connection);
-  connection = WIRE_NOSOCKET;
+  if (connection != NET_NOSOCKET) netclose(connection);
+  connection = NET_NOSOCKET;
   initialised = false;
   rapierror = 0;
   documents.clear();

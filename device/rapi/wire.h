@@ -13,14 +13,10 @@
 #include <string>
 #include <string_view>
 
-#ifdef _WIN32
-#include <winsock2.h>
-using wiresocket = SOCKET;
-constexpr wiresocket WIRE_NOSOCKET = INVALID_SOCKET;
-#else
+#include "platform/socket.h"
+
+#ifndef _WIN32
 #include <sys/mman.h>
-using wiresocket = int;
-constexpr wiresocket WIRE_NOSOCKET = -1;
 #endif
 
 // Frames longer than this close the connection: it bounds what either side allocates for one frame.
@@ -61,20 +57,18 @@ bool wiredecode(std::string&& payload, WireAnswer& answer);
 enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT };
 
 // Sends one frame with its length prefix.
-WireResult wiresend(wiresocket s, std::string_view payload);
+WireResult wiresend(netsocket s, std::string_view payload);
 // Sends bytes as they are: a frame written in pieces by its caller.
-WireResult wiresendraw(wiresocket s, std::string_view bytes);
+WireResult wiresendraw(netsocket s, std::string_view bytes);
 // Sends an answer frame without copying its data into a payload first.
-WireResult wiresendanswer(wiresocket s, const WireAnswer& answer);
+WireResult wiresendanswer(netsocket s, const WireAnswer& answer);
 // Sends a request whose text1 is `count` UTF-16 units, converted to UTF-8 piece by piece as it goes out,
 // so a large document is neither held twice nor waits for its whole conversion.
 template <class C>
-WireResult wiresendtext(wiresocket s, const WireRequest& request, const C* units, size_t count);
+WireResult wiresendtext(netsocket s, const WireRequest& request, const C* units, size_t count);
 // Receives one frame; WIRE_CLOSED when the peer closed before the first byte of the frame, WIRE_FAILED when
 // it closed or failed inside the frame.
-WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
-// The last socket error code of the calling thread (errno or WSAGetLastError).
-int wiresocketerror();
+WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
 
 // Prepares `s` to hold `n` bytes (or units): a large buffer is asked to be backed by huge pages where the
 // system offers them, which spares faulting in tens of thousands of small pages for a large document.
@@ -183,7 +177,7 @@ std::string wireutf8(const C* units, size_t count) {
 }
 
 template <class C>
-WireResult wiresendtext(wiresocket s, const WireRequest& r, const C* units, size_t count) {
+WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_t count) {
   size_t n = wireutf8length(units, count);
   size_t total = 1 + 16 + 12 + n + r.text2.size() + r.data.size();
   if (total > WIRE_MAXFRAME) return WIRE_TOOLARGE;
