@@ -32,6 +32,21 @@ TEST(RapiLoader, LoadsTwiceAndReleasesEachLoad) {
   EXPECT_TRUE(FreeLibrary(first));
 }
 
+// A module offers its own exports only: neither the ordinals nor the names of rapi.dll are found through a
+// library that depends on it.
+TEST(RapiLoader, ALibraryOffersOnlyItsOwnExports) {
+  HMODULE fixture = LoadLibraryA("loaderfixture.dll");
+  ASSERT_NE(fixture, nullptr) << GetLastError();
+  EXPECT_NE(GetProcAddress(fixture, "LoaderFixtureInit"), nullptr);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetProcAddress(fixture, MAKEINTRESOURCEA(RAPI_ORDINAL_PROCESSCONFIG)), nullptr);
+  EXPECT_EQ(GetLastError(), 127u);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetProcAddress(fixture, "CeRapiInit"), nullptr);
+  EXPECT_EQ(GetLastError(), 127u);
+  EXPECT_TRUE(FreeLibrary(fixture));
+}
+
 TEST(RapiLoader, MissingModuleFails) {
   SetLastError(0xdeadbeef);
   EXPECT_EQ(LoadLibraryA("nosuchmodule.dll"), nullptr);
