@@ -191,7 +191,7 @@ WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
   size_t have = 0;
   while (have < n) {
     size_t target = std::min<size_t>(n, std::max<size_t>(8 * have, size_t{1} << 20));
-    if (payload.capacity() < target) wirereserve(payload, target);
+    if (payload.capacity() < target) reservelargebuffer(payload, target);
     payload.resize(target);
     r = receiveall(s, payload.data() + have, target - have, got);
     have += got;

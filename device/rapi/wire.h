@@ -1,5 +1,5 @@
 // wire.h - the frame protocol between the Remote API client libraries and the device emulator. Shared by both
-// library builds and the emulator; platform-specific only in its socket calls (wire.cpp).
+// library builds and the emulator. Portable.
 //
 // A frame is a 32-bit little-endian payload length followed by the payload. A request payload is an operation
 // byte, four 32-bit numbers and three length-prefixed byte strings (two texts and a data block); an answer is a
@@ -13,11 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/largebuffer.h"
 #include "platform/socket.h"
-
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 
 // Frames longer than this close the connection: it bounds what either side allocates for one frame.
 constexpr uint32_t WIRE_MAXFRAME = 256u * 1024u * 1024u;
@@ -69,26 +66,6 @@ WireResult wiresendtext(netsocket s, const WireRequest& request, const C* units,
 // Receives one frame; WIRE_CLOSED when the peer closed before the first byte of the frame, WIRE_FAILED when
 // it closed or failed inside the frame.
 WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
-
-// Prepares `s` to hold `n` bytes (or units): a large buffer is asked to be backed by huge pages where the
-// system offers them, which spares faulting in tens of thousands of small pages for a large document.
-inline void wirehintlarge(void* p, size_t bytes) {
-#ifdef _WIN32
-  (void)p;
-  (void)bytes;
-#else
-  constexpr uintptr_t huge = 2u * 1024u * 1024u;
-  if (bytes < 4 * huge) return;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-}
-template <class S>
-void wirereserve(S& s, size_t n) {
-  s.reserve(n);
-  wirehintlarge(s.data(), n * sizeof(typename S::value_type));
-}
 
 // UTF-16 <-> UTF-8 as described above. Decoding fails on bytes that no UTF-16 text produces.
 template <class C>
@@ -224,7 +201,7 @@ bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
   // Every byte but the continuation bytes starts a unit; a four-byte sequence makes two.
   size_t units = 0;
   for (unsigned char b : bytes) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
-  wirereserve(out, units + 1);
+  reservelargebuffer(out, units + 1);
   out.resize(units);
   C* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
