@@ -3,7 +3,7 @@
 #include "device/emulator/confmgr.h"
 #include "device/emulator/devicefs.h"
 #include "device/emulator/state.h"
-#include "device/rapi/wire.h"
+#include "device/wire/frames.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>

@@ -4,8 +4,9 @@
 // The emulator is found through DEVEMU_ADDR ("host:port", default 127.0.0.1:5679). Calls are serialised on the
 // one connection. A transport failure closes the connection, becomes the call's status and stays readable
 // through CeRapiGetError until the next call.
-#include "device/rapi/rapi.h"
-#include "device/rapi/wire.h"
+#include "device/rapi/address.h"
+#include "device/wire/frames.h"
+#include "platform/rapi.h"
 
 #include <cstdlib>
 #include <list>
@@ -127,7 +128,7 @@ HRESULT WINAPI CeRapiInit(void) {
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
-  if (!wireparseaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
+  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
   if (!netstartup()) return rapierror = RAPI_E_FAIL;
   uint32_t error = 0;
   netsocket s = netconnect(host, port, CONNECT_TIMEOUT_MS, error);

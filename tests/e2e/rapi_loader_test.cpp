@@ -1,6 +1,6 @@
 // rapi_loader_test.cpp - loading rapi.dll by name and binding its exports, the way the provisioning call
 // binds CeProcessConfig; runs against the real loader and rapi.dll on Windows and the stand-in natively. Portable.
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 #include "platform/win32api.h"
 
 #include <gtest/gtest.h>
