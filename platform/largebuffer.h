@@ -15,9 +15,18 @@ constexpr size_t LARGEBUFFER_MIN = size_t{8} << 20;
 // contents nor the allocation change, and nothing fails.
 void adviselargebuffer(void* p, size_t bytes);
 
-// Reserves room for `n` elements in a standard string or vector and advises its buffer.
+// Reserves room for `n` elements in a standard string or vector. A large buffer is advised before anything
+// is written into it, so even the copy of what `s` already holds touches advised memory.
 template <class S>
 void reservelargebuffer(S& s, size_t n) {
-  s.reserve(n);
-  adviselargebuffer(s.data(), n * sizeof(typename S::value_type));
+  if (n <= s.capacity()) return;
+  if (n * sizeof(typename S::value_type) < LARGEBUFFER_MIN) {
+    s.reserve(n);
+    return;
+  }
+  S larger;
+  larger.reserve(n);
+  adviselargebuffer(larger.data(), n * sizeof(typename S::value_type));
+  larger.assign(s.begin(), s.end());
+  s.swap(larger);
 }

@@ -1,6 +1,7 @@
 // base64.cpp - base64 encoding and a decoder that takes whole groups four characters at a time. Linux-only
 // (device emulator).
 #include "device/emulator/base64.h"
+#include "platform/largebuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,9 @@ const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567
 } // namespace
 
 std::string base64encodetext(std::string_view in) {
-  std::string out((in.size() + 2) / 3 * 4, '=');
+  std::string out;
+  reservelargebuffer(out, (in.size() + 2) / 3 * 4);
+  out.assign((in.size() + 2) / 3 * 4, '=');
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   size_t n = in.size(), o = 0, i = 0;
   for (; i + 3 <= n; i += 3) {
@@ -43,6 +46,7 @@ bool base64decodetext(std::string_view text, std::string& out) {
   }();
   (void)ready;
   out.clear();
+  reservelargebuffer(out, text.size() / 4 * 3 + 3);
   out.resize(text.size() / 4 * 3 + 3);
   char* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

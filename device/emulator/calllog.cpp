@@ -1,6 +1,7 @@
 // calllog.cpp - the call log's lines: JSON text of what the device received, written whole under one lock.
 // Linux-only (device emulator).
 #include "device/emulator/calllog.h"
+#include "platform/largebuffer.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,7 +18,7 @@ std::atomic<uint64_t> logseq{0};
 // back exactly the units the device received.
 std::string jsontext(std::string_view s) {
   std::string out = "\"";
-  out.reserve(s.size() + 2);
+  reservelargebuffer(out, s.size() + 2);
   char buf[16];
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);

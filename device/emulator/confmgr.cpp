@@ -9,6 +9,7 @@
 #include "device/emulator/cspcontext.h"
 #include "device/emulator/providers.h"
 #include "device/emulator/xmltree.h"
+#include "platform/largebuffer.h"
 
 ConfigOutcome processconfig(std::string_view document, const DeviceState& current, bool userrole, DeviceState& next) {
   ConfigOutcome out;
@@ -46,7 +47,7 @@ ConfigOutcome processconfig(std::string_view document, const DeviceState& curren
     }
     for (auto& [where, answer] : c.answers) *where = std::move(answer);
   }
-  out.document.reserve(textsize(root));
+  reservelargebuffer(out.document, textsize(root));
   serialise(out.document, root);
   return out;
 }

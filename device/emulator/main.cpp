@@ -4,9 +4,7 @@
 #include "device/emulator/faults.h"
 #include "device/emulator/server.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,18 +43,6 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-  // Large documents make large buffers, here and in the XML parser. The C library backs its heap with
-  // transparent huge pages only when told so at start, so the emulator starts itself once more with that
-  // setting; faulting in tens of thousands of small pages would otherwise cost more than the parsing.
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.hugetlb") == nullptr) {
-    std::string value = tunables ? std::string(tunables) + ":glibc.malloc.hugetlb=1" : "glibc.malloc.hugetlb=1";
-    setenv("GLIBC_TUNABLES", value.c_str(), 1);
-    execv("/proc/self/exe", argv); // on failure, simply go on without
-  }
-  // Keeping freed memory in the heap instead of returning it to the system saves faulting it in again.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   long port = 5679;
   Device device;
   device.datadir = "devemu-data";

@@ -2,12 +2,15 @@
 // text. Linux-only (device emulator).
 #include "device/emulator/xmltree.h"
 #include "device/emulator/state.h"
+#include "platform/largebuffer.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -58,8 +61,11 @@ void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlC
   // Each attribute is five pointers: local name, prefix, namespace, value start, value end.
   for (int i = 0; i < nattributes; ++i) {
     const xmlChar** a = attributes + 5 * i;
-    n.attrs.emplace_back(qualified(a[1], a[0]),
-                         std::string(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+    // A certificate is one attribute value of tens of megabytes.
+    std::string value;
+    reservelargebuffer(value, static_cast<size_t>(a[4] - a[3]));
+    value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+    n.attrs.emplace_back(qualified(a[1], a[0]), std::move(value));
   }
   ps->stack.push_back(std::move(n));
 }
@@ -101,8 +107,32 @@ void quiet(void*, const char*, ...) {}
 
 } // namespace
 
+namespace {
+
+// The parser copies the document into buffers of its own as it goes; those of a large document are advised
+// like the emulator's own, through the allocator the parser is given.
+void* advisedmalloc(size_t n) {
+  void* p = std::malloc(n);
+  if (p != nullptr) adviselargebuffer(p, n);
+  return p;
+}
+void* advisedrealloc(void* old, size_t n) {
+  void* p = std::realloc(old, n);
+  if (p != nullptr) adviselargebuffer(p, n);
+  return p;
+}
+void releasememory(void* p) { std::free(p); }
+char* duplicate(const char* s) { return ::strdup(s); }
+
+} // namespace
+
 bool parsedocument(std::string_view text, Node& root) {
   if (text.size() > 0x7FFFFFFF) return false;
+  // Every allocation of the parser is the C library's either way, so memory taken before the allocator
+  // was set is released correctly after.
+  static const bool allocator =
+      xmlGcMemSetup(releasememory, advisedmalloc, advisedmalloc, advisedrealloc, duplicate) == 0;
+  (void)allocator;
   ParseState ps;
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
