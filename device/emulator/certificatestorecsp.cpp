@@ -5,7 +5,6 @@
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -90,9 +89,7 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not base64");
     return false;
   }
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(der->data()), der->size(), digest);
-  key = hexof(digest, sizeof digest, false);
+  key = sha1hex(*der);
   if (lowercase(thumb) != key) {
     c.fail(n, CONFIG_E_CSPEXCEPTION, "type is not the SHA-1 thumbprint of the certificate");
     return false;

@@ -25,15 +25,5 @@ bool parseu32(const std::string& s, uint32_t& out) {
   return true;
 }
 
-std::string hexof(const unsigned char* p, size_t n, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string s(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = digits[p[i] >> 4];
-    s[2 * i + 1] = digits[p[i] & 15];
-  }
-  return s;
-}
-
 std::string u32text(uint32_t v) { return std::to_string(v); }
 std::string i32text(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }

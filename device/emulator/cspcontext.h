@@ -38,5 +38,3 @@ bool parseu32(const std::string& s, uint32_t& out);
 // A 32-bit value written as unsigned or as signed decimal.
 std::string u32text(uint32_t v);
 std::string i32text(uint32_t v);
-// Hexadecimal digits of bytes, lower or upper case.
-std::string hexof(const unsigned char* p, size_t n, bool upper);

@@ -5,6 +5,7 @@
 #include "device/emulator/confmgr.h"
 #include "device/emulator/faults.h"
 #include "device/wire/frames.h"
+#include "platform/rapidefs.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,11 +23,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int32_t S_OK_STATUS = 0;
-constexpr int32_t E_FAIL_STATUS = static_cast<int32_t>(0x80004005u);
-constexpr int32_t E_ACCESSDENIED_STATUS = static_cast<int32_t>(0x80070005u);
-constexpr int32_t E_INVALIDARG_STATUS = static_cast<int32_t>(0x80070057u);
 
 Device* device = nullptr;
 
@@ -124,7 +120,7 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
   switch (req.op) {
     case WIRE_GETATTRIBUTES:
       line.str("path", req.text1);
-      a.value = fail ? DEV_INVALID_ATTRIBUTES : deviceattributes(device->files, req.text1, a.lasterror);
+      a.value = fail ? CE_INVALID_FILE_ATTRIBUTES : deviceattributes(device->files, req.text1, a.lasterror);
       if (fail) a.lasterror = injected;
       line.num("value", a.value);
       break;
@@ -132,14 +128,14 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
       line.str("path", req.text1).num("access", req.n1).num("creation", req.n3);
       a.value = fail ? 0 : devicecreate(device->files, open, req.text1, req.n1, req.n3, a.lasterror);
       if (fail) a.lasterror = injected;
-      if (a.value == 0) a.status = E_FAIL_STATUS;
+      if (a.value == 0) a.status = RAPI_E_FAIL;
       line.num("handle", a.value);
       break;
     case WIRE_WRITEFILE: {
       line.num("handle", req.n1).num("bytes", req.data.size());
       bool ok = !fail && devicewrite(open, req.n1, req.data, a.value, a.lasterror);
       if (fail) a.lasterror = injected;
-      if (!ok) a.status = E_FAIL_STATUS;
+      if (!ok) a.status = RAPI_E_FAIL;
       line.num("written", a.value);
       break;
     }
@@ -147,7 +143,7 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
       line.num("handle", req.n1);
       bool ok = fail ? (devicediscard(open, req.n1), false) : deviceclose(open, req.n1, a.lasterror);
       if (fail) a.lasterror = injected;
-      if (!ok) a.status = E_FAIL_STATUS;
+      if (!ok) a.status = RAPI_E_FAIL;
       break;
     }
     case WIRE_INVOKE:
@@ -200,7 +196,7 @@ void serveconnection(int fd, int conn) {
       std::string reply;
       bool ok = control(req.text1, reply);
       LogLine(conn, "control").str("command", req.text1).num("ok", ok).write();
-      a.status = ok ? S_OK_STATUS : E_INVALIDARG_STATUS;
+      if (!ok) a.status = RAPI_E_INVALIDARG;
       a.hasdata = true;
       a.data = reply;
     } else if (req.op == WIRE_INIT) {
@@ -211,8 +207,8 @@ void serveconnection(int fd, int conn) {
       }
       Turn turn;
       if (rapipolicy() == 0) {
-        a.status = E_ACCESSDENIED_STATUS; // the device accepts no desktop connections
-        a.lasterror = DEV_ERROR_ACCESS_DENIED;
+        a.status = RAPI_E_ACCESSDENIED; // the device accepts no desktop connections
+        a.lasterror = CE_ERROR_ACCESS_DENIED;
       } else {
         initialised = true;
       }

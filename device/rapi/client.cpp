@@ -16,11 +16,6 @@ extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR*
 
 namespace {
 
-constexpr HRESULT hrwin32(uint32_t code) { return static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu)); }
-constexpr HRESULT HR_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-constexpr HRESULT HR_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-constexpr HRESULT HR_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-
 // A device that is not there must make CeRapiInit fail quickly; a device that is busy with a large document
 // may take much longer to answer.
 constexpr int CONNECT_TIMEOUT_MS = 3000;
@@ -57,7 +52,7 @@ bool receiveanswer(WireAnswer& answer);
 bool callable() {
   rapierror = 0;
   if (!initialised) {
-    rapierror = HR_UNEXPECTED;
+    rapierror = RAPI_E_UNEXPECTED;
     return false;
   }
   if (connection == NET_NOSOCKET) {
@@ -72,7 +67,7 @@ bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireA
   if (!callable()) return false;
   WireResult r = wiresendtext(connection, request, text, count);
   if (r != WIRE_OK) {
-    dropconnection(r == WIRE_TOOLARGE ? HR_INVALIDARG : transportstatus(r));
+    dropconnection(r == WIRE_TOOLARGE ? RAPI_E_INVALIDARG : transportstatus(r));
     return false;
   }
   return receiveanswer(answer);
@@ -128,11 +123,11 @@ HRESULT WINAPI CeRapiInit(void) {
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
-  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
+  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = RAPI_E_INVALIDARG;
   if (!netstartup()) return rapierror = RAPI_E_FAIL;
   uint32_t error = 0;
   netsocket s = netconnect(host, port, CONNECT_TIMEOUT_MS, error);
-  if (s == NET_NOSOCKET) return rapierror = hrwin32(error);
+  if (s == NET_NOSOCKET) return rapierror = rapiwin32status(error);
   nettimeout(s, INIT_ANSWER_TIMEOUT_MS);
   WireRequest request;
   request.op = WIRE_INIT;
@@ -179,7 +174,7 @@ DWORD WINAPI CeGetLastError(void) {
 HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result) {
   std::lock_guard<std::mutex> guard(calllock);
   if (result != nullptr) *result = nullptr;
-  if (document == nullptr) return HR_INVALIDARG;
+  if (document == nullptr) return RAPI_E_INVALIDARG;
   WireRequest request;
   request.op = WIRE_PROCESSCONFIG;
   request.n1 = flags;
@@ -227,7 +222,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written,
   std::lock_guard<std::mutex> guard(calllock);
   if (written != nullptr) *written = 0;
   if (data == nullptr && count != 0) {
-    devicelasterror = 87; // ERROR_INVALID_PARAMETER
+    devicelasterror = CE_ERROR_INVALID_PARAMETER;
     return FALSE;
   }
   // Large writes go out in pieces well below the frame limit.
@@ -266,7 +261,7 @@ HRESULT WINAPI CeRapiInvoke(LPCWSTR dll, LPCWSTR function, DWORD inputsize, BYTE
   if (output != nullptr) *output = nullptr;
   if (stream != nullptr) {
     *stream = nullptr;
-    return HR_NOTIMPL;
+    return RAPI_E_NOTIMPL;
   }
   WireRequest request;
   request.op = WIRE_INVOKE;
