@@ -17,7 +17,7 @@ echo "== build: native (device emulator)"
 cmake --preset native -B "$native" >/dev/null
 cmake --build "$native" -j "$jobs" --target devemu
 echo "== build: win32 (devcfg.exe, rapi.dll)"
-cmake --preset win32 -B "$win32" >/dev/null
+cmake --preset win32 -B "$win32" -DKIT_EMULATOR_BINDIR="$(cd "$native/bin" && pwd)" >/dev/null
 cmake --build "$win32" -j "$jobs" --target devcfg devprov
 
 . scripts/wine-env.sh
