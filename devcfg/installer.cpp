@@ -1,7 +1,7 @@
 // installer.cpp - the device helper installer and its file copy to the device over the Remote API. Portable.
 #include "devcfg/installer.h"
 
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 #include "support/debug.h"
 #include "support/stringutils.h"
 

@@ -1,6 +1,6 @@
 // provisioning.h - the connection to the device and the provisioning call through CeProcessConfig. Portable.
 #pragma once
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 #include "platform/win32api.h"
 
 #include <string>

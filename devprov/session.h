@@ -1,7 +1,7 @@
 // session.h - devprov's connection to the device: a bounded wait for it through CeRapiInitEx, the
 // provisioning entry point bound by ordinal, and one CeProcessConfig call. Portable.
 #pragma once
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 #include "platform/win32api.h"
 
 #include <cstdint>

@@ -18,7 +18,7 @@ cmake --preset native -B "$native" >/dev/null
 cmake --build "$native" -j "$jobs" --target devemu
 echo "== build: win32 (devcfg.exe, rapi.dll)"
 # The win32 tree's tests run the native tree's emulator: tell it which tree that is.
-cmake --preset win32 -B "$win32" -DKIT_EMULATOR_BINDIR="$(cd "$native" && pwd)/bin" >/dev/null
+cmake --preset win32 -B "$win32" -DKIT_EMULATOR_BINDIR="$(cd "$native/bin" && pwd)" >/dev/null
 cmake --build "$win32" -j "$jobs" --target devcfg devprov
 
 . scripts/wine-env.sh

@@ -1,6 +1,6 @@
 // rapi_bench.cpp - benchmarks of the Remote API client library against a real device emulator on the
 // loopback: a small query round trip and a 64 MiB certificate-add document end to end. Linux-only (native).
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

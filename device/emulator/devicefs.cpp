@@ -22,24 +22,22 @@
 
 namespace {
 
-constexpr int32_t E_FAIL_STATUS = static_cast<int32_t>(0x80004005u);
-
 uint32_t errorof(int err) {
   switch (err) {
     case ENOENT:
-      return DEV_ERROR_FILE_NOT_FOUND;
+      return CE_ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
-      return DEV_ERROR_PATH_NOT_FOUND;
+      return CE_ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-      return DEV_ERROR_ACCESS_DENIED;
+      return CE_ERROR_ACCESS_DENIED;
     case ENOSPC:
-      return DEV_ERROR_DISK_FULL;
+      return CE_ERROR_DISK_FULL;
     case ENAMETOOLONG:
-      return DEV_ERROR_INVALID_NAME;
+      return CE_ERROR_INVALID_NAME;
     default:
-      return 31; // ERROR_GEN_FAILURE
+      return CE_ERROR_GEN_FAILURE;
   }
 }
 
@@ -84,7 +82,7 @@ bool isdirectory(const std::string& path) {
 
 bool resolvedevicepath(const std::string& root, const std::string& path, std::string& host, bool& parentexists,
                        uint32_t& error) {
-  error = DEV_ERROR_INVALID_NAME;
+  error = CE_ERROR_INVALID_NAME;
   parentexists = false;
   if (path.empty() || path[0] != '\\' || utf16length(path) > 259) return false;
   for (unsigned char c : path)
@@ -147,14 +145,15 @@ bool preparedevicefiles(const std::string& datadir, DeviceFiles& files, std::str
 uint32_t deviceattributes(const DeviceFiles& files, const std::string& devicepath, uint32_t& error) {
   std::string host;
   bool parent = false;
-  if (!resolvedevicepath(files.root, devicepath, host, parent, error)) return DEV_INVALID_ATTRIBUTES;
+  if (!resolvedevicepath(files.root, devicepath, host, parent, error)) return CE_INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-    error = parent ? DEV_ERROR_FILE_NOT_FOUND : DEV_ERROR_PATH_NOT_FOUND;
-    return DEV_INVALID_ATTRIBUTES;
+    error = parent ? CE_ERROR_FILE_NOT_FOUND : CE_ERROR_PATH_NOT_FOUND;
+    return CE_INVALID_FILE_ATTRIBUTES;
   }
   error = 0;
-  return S_ISDIR(st.st_mode) ? 0x10u : 0x20u; // directory, or archive (a file written since its creation)
+  // A file is an archive: written since its creation.
+  return S_ISDIR(st.st_mode) ? CE_FILE_ATTRIBUTE_DIRECTORY : CE_FILE_ATTRIBUTE_ARCHIVE;
 }
 
 uint32_t devicecreate(const DeviceFiles& files, std::map<uint32_t, OpenFile>& open, const std::string& devicepath,
@@ -162,21 +161,21 @@ uint32_t devicecreate(const DeviceFiles& files, std::map<uint32_t, OpenFile>& op
   std::string host;
   bool parent = false;
   if (!resolvedevicepath(files.root, devicepath, host, parent, error)) return 0;
-  if (!(access & 0x40000000u) || (creation != 1 && creation != 2)) {
-    error = DEV_ERROR_NOT_SUPPORTED; // the device offers writing new files only
+  if (!(access & CE_GENERIC_WRITE) || (creation != CE_CREATE_NEW && creation != CE_CREATE_ALWAYS)) {
+    error = CE_ERROR_NOT_SUPPORTED; // the device offers writing new files only
     return 0;
   }
   if (!parent) {
-    error = DEV_ERROR_PATH_NOT_FOUND;
+    error = CE_ERROR_PATH_NOT_FOUND;
     return 0;
   }
   if (host == files.root || isdirectory(host)) {
-    error = DEV_ERROR_ACCESS_DENIED;
+    error = CE_ERROR_ACCESS_DENIED;
     return 0;
   }
   struct stat st;
-  if (creation == 1 && ::lstat(host.c_str(), &st) == 0) {
-    error = DEV_ERROR_FILE_EXISTS;
+  if (creation == CE_CREATE_NEW && ::lstat(host.c_str(), &st) == 0) {
+    error = CE_ERROR_FILE_EXISTS;
     return 0;
   }
   static uint64_t serial = 0;
@@ -200,11 +199,11 @@ bool devicewrite(std::map<uint32_t, OpenFile>& open, uint32_t handle, const std:
   written = 0;
   auto it = open.find(handle);
   if (it == open.end()) {
-    error = DEV_ERROR_INVALID_HANDLE;
+    error = CE_ERROR_INVALID_HANDLE;
     return false;
   }
   if (bytes.size() > DEVICE_FILE_LIMIT - it->second.size) {
-    error = DEV_ERROR_DISK_FULL;
+    error = CE_ERROR_DISK_FULL;
     return false;
   }
   const char* p = bytes.data();
@@ -228,7 +227,7 @@ bool devicewrite(std::map<uint32_t, OpenFile>& open, uint32_t handle, const std:
 bool deviceclose(std::map<uint32_t, OpenFile>& open, uint32_t handle, uint32_t& error) {
   auto it = open.find(handle);
   if (it == open.end()) {
-    error = DEV_ERROR_INVALID_HANDLE;
+    error = CE_ERROR_INVALID_HANDLE;
     return false;
   }
   OpenFile f = std::move(it->second);
@@ -263,27 +262,27 @@ int32_t deviceinvoke(const DeviceFiles& files, const std::string& library, const
                      bool deniedbypolicy, uint32_t& error) {
   std::string host;
   bool parent = false;
-  if (!resolvedevicepath(files.root, library, host, parent, error)) return E_FAIL_STATUS;
+  if (!resolvedevicepath(files.root, library, host, parent, error)) return RAPI_E_FAIL;
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = DEV_ERROR_FILE_NOT_FOUND;
-    return E_FAIL_STATUS;
+    error = CE_ERROR_FILE_NOT_FOUND;
+    return RAPI_E_FAIL;
   }
   if (deniedbypolicy) {
-    error = DEV_ERROR_ACCESS_DENIED;
-    return E_FAIL_STATUS;
+    error = CE_ERROR_ACCESS_DENIED;
+    return RAPI_E_FAIL;
   }
-  error = DEV_ERROR_BAD_EXE_FORMAT;
-  if (st.st_size > 65536) return E_FAIL_STATUS;
+  error = CE_ERROR_BAD_EXE_FORMAT;
+  if (st.st_size > 65536) return RAPI_E_FAIL;
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     error = errorof(errno);
-    return E_FAIL_STATUS;
+    return RAPI_E_FAIL;
   }
   std::string text(static_cast<size_t>(st.st_size), '\0');
   ssize_t got = ::read(fd, text.data(), text.size());
   ::close(fd);
-  if (got != static_cast<ssize_t>(text.size())) return E_FAIL_STATUS;
+  if (got != static_cast<ssize_t>(text.size())) return RAPI_E_FAIL;
 
   std::istringstream in(text);
   std::string line;
@@ -306,24 +305,24 @@ int32_t deviceinvoke(const DeviceFiles& files, const std::string& library, const
     std::string w1, w2, w3, extra;
     words >> w1 >> w2 >> w3 >> extra;
     if (!header) {
-      if (w1 != "DEVLIB" || w2 != "1" || !w3.empty()) return E_FAIL_STATUS;
+      if (w1 != "DEVLIB" || w2 != "1" || !w3.empty()) return RAPI_E_FAIL;
       header = true;
     } else if (w1 == "version" && !w2.empty() && w3.empty()) {
-      if (!number(w2, version)) return E_FAIL_STATUS;
+      if (!number(w2, version)) return RAPI_E_FAIL;
       hasversion = true;
     } else if (w1 == "export" && !w2.empty() && !w3.empty() && extra.empty()) {
       uint32_t v = 0;
-      if (w3 != "version" && !number(w3, v)) return E_FAIL_STATUS;
+      if (w3 != "version" && !number(w3, v)) return RAPI_E_FAIL;
       exports[w2] = w3;
     } else {
-      return E_FAIL_STATUS;
+      return RAPI_E_FAIL;
     }
   }
-  if (!header || !hasversion) return E_FAIL_STATUS;
+  if (!header || !hasversion) return RAPI_E_FAIL;
   auto it = exports.find(function);
   if (it == exports.end()) {
-    error = DEV_ERROR_PROC_NOT_FOUND;
-    return E_FAIL_STATUS;
+    error = CE_ERROR_PROC_NOT_FOUND;
+    return RAPI_E_FAIL;
   }
   error = 0;
   uint32_t v = version;

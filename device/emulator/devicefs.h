@@ -1,16 +1,11 @@
 // devicefs.h - the emulated device's file system under the data directory, and its device libraries.
 // Linux-only (device emulator).
 #pragma once
+#include "platform/rapidefs.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
-
-// Win32 error codes the device reports as its last error.
-constexpr uint32_t DEV_ERROR_FILE_NOT_FOUND = 2, DEV_ERROR_PATH_NOT_FOUND = 3, DEV_ERROR_ACCESS_DENIED = 5,
-                   DEV_ERROR_INVALID_HANDLE = 6, DEV_ERROR_NOT_SUPPORTED = 50, DEV_ERROR_FILE_EXISTS = 80,
-                   DEV_ERROR_INVALID_PARAMETER = 87, DEV_ERROR_DISK_FULL = 112, DEV_ERROR_INVALID_NAME = 123,
-                   DEV_ERROR_PROC_NOT_FOUND = 127, DEV_ERROR_BAD_EXE_FORMAT = 193;
-constexpr uint32_t DEV_INVALID_ATTRIBUTES = 0xFFFFFFFFu;
 
 // Maps a device path (UTF-8) to the host path below `root`. Device paths are absolute and backslash
 // separated; components match existing names case-insensitively. Refused (false, error set): relative

@@ -29,6 +29,15 @@ std::string lowercase(std::string s) {
   return s;
 }
 
+std::string sha1hex(std::string_view bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) text += {hex[b >> 4], hex[b & 15]};
+  return text;
+}
+
 int storeindex(const std::string& name) {
   std::string n = lowercase(name);
   for (int i = 0; i < STORE_COUNT; ++i)
@@ -293,11 +302,7 @@ bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
       std::ostringstream bytes;
       bytes << blob.rdbuf();
       auto der = std::make_shared<const std::string>(bytes.str());
-      SHA1(reinterpret_cast<const unsigned char*>(der->data()), der->size(), digest);
-      static const char hex[] = "0123456789abcdef";
-      std::string key;
-      for (unsigned char b : digest) key += {hex[b >> 4], hex[b & 15]};
-      if (!blob || key != thumb) {
+      if (!blob || sha1hex(*der) != thumb) {
         reason = "certificate " + thumb + " is missing or damaged";
         return false;
       }

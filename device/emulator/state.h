@@ -74,3 +74,5 @@ bool writedurably(const std::string& path, const std::vector<std::string_view>& 
 bool syncdirectory(const std::string& dir);
 
 std::string lowercase(std::string s);
+// The SHA-1 of bytes in lower-case hexadecimal: a certificate's thumbprint, and the name of its file.
+std::string sha1hex(std::string_view bytes);

@@ -1,12 +1,13 @@
 // client.cpp - the Remote API client library: each operation is one request frame to the device emulator and
-// one answer. Shared by rapi.dll (Winsock) and the Linux shared library; the socket set-up is platform-specific.
+// one answer. Portable: rapi.dll and the Linux shared library are built from it over the socket service.
 //
 // The emulator is found through DEVEMU_ADDR ("host:port", default 127.0.0.1:5679). Calls are serialised on the
 // one connection. A transport failure closes the connection, becomes the call's status and stays readable
 // through CeRapiGetError until the next call. CeRapiInitEx connects on a thread of its own, which
 // CeRapiUninit ends.
-#include "device/rapi/rapi.h"
-#include "device/rapi/wire.h"
+#include "device/rapi/address.h"
+#include "device/wire/frames.h"
+#include "platform/rapi.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,236 +18,29 @@
 #include <mutex>
 #include <thread>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
-#endif
-
 extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result);
 
 namespace {
-
-constexpr HRESULT hrwin32(uint32_t code) { return static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu)); }
-constexpr HRESULT HR_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-constexpr HRESULT HR_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-constexpr HRESULT HR_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-constexpr uint32_t WSA_CONNREFUSED = 10061, WSA_TIMEDOUT = 10060;
 
 // A device that is not there must make CeRapiInit fail quickly; a device that is busy with a large document
 // may take much longer to answer.
 constexpr int CONNECT_TIMEOUT_MS = 3000;
 constexpr int INIT_ANSWER_TIMEOUT_MS = 5000;
 constexpr int CALL_TIMEOUT_MS = 60000;
-// CeRapiInitEx tries again this often while no device answers, and a cancelled attempt notices within a
-// slice of a wait.
+// CeRapiInitEx tries again this often while no device answers.
 constexpr auto INIT_RETRY = std::chrono::milliseconds(200);
-constexpr int WAIT_SLICE_MS = 50;
 
 std::mutex calllock;
-wiresocket connection = WIRE_NOSOCKET;
+netsocket connection = NET_NOSOCKET;
 bool initialised = false;
 HRESULT rapierror = 0;
 DWORD devicelasterror = 0;
 // Result documents stay valid until CeRapiUninit: callers keep the pointer without releasing it.
 std::list<widestring> documents;
 
-void closesocketnow(wiresocket s) {
-#ifdef _WIN32
-  ::closesocket(s);
-#else
-  ::close(s);
-#endif
-}
-
-void settimeout(wiresocket s, int ms) {
-#ifdef _WIN32
-  DWORD v = static_cast<DWORD>(ms);
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
-#else
-  timeval v{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &v, sizeof v);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &v, sizeof v);
-#endif
-}
-
-bool socketsready() {
-#ifdef _WIN32
-  static bool ready = false;
-  if (!ready) {
-    WSADATA data;
-    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  return ready;
-#else
-  return true;
-#endif
-}
-
-// Waits until the socket can be written (a connect has ended) or read (an answer is there): 1 ready, 0 the
-// time ran out or `cancel` was set, -1 the socket failed. A cancellable wait looks at the flag between
-// slices of the wait.
-int waitready(wiresocket s, bool write, int ms, const std::atomic<bool>* cancel) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (true) {
-    if (cancel != nullptr && cancel->load()) return 0;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;
-    int slice = cancel != nullptr && left.count() > WAIT_SLICE_MS ? WAIT_SLICE_MS : static_cast<int>(left.count());
-#ifdef _WIN32
-    // A failed connect shows in the exception set, not the write set.
-    fd_set ready, failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(s, &ready);
-    FD_SET(s, &failed);
-    timeval tv{slice / 1000, (slice % 1000) * 1000};
-    int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &tv);
-    if (n < 0 || FD_ISSET(s, &failed)) return -1;
-    if (n > 0) return 1;
-#else
-    pollfd p{s, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-    int n = ::poll(&p, 1, slice);
-    if (n < 0 && errno != EINTR) return -1;
-    if (n > 0) return 1;
-#endif
-  }
-}
-
-// Connects with a bounded wait; on failure `error` is the Winsock-style error code.
-wiresocket connectto(uint32_t host, uint16_t port, uint32_t& error, const std::atomic<bool>* cancel = nullptr) {
-  wiresocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == WIRE_NOSOCKET) {
-    error = static_cast<uint32_t>(wiresocketerror());
-    return WIRE_NOSOCKET;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(host);
-#ifdef _WIN32
-  u_long on = 1;
-  ::ioctlsocket(s, FIONBIO, &on);
-  int r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (r != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-    error = static_cast<uint32_t>(WSAGetLastError());
-    closesocketnow(s);
-    return WIRE_NOSOCKET;
-  }
-  if (r != 0) {
-    int n = waitready(s, true, CONNECT_TIMEOUT_MS, cancel);
-    int soerr = 0;
-    int len = sizeof soerr;
-    ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
-    if (n <= 0 || soerr != 0) {
-      error = n == 0 ? WSA_TIMEDOUT : soerr != 0 ? static_cast<uint32_t>(soerr) : WSA_CONNREFUSED;
-      closesocketnow(s);
-      return WIRE_NOSOCKET;
-    }
-  }
-  u_long off = 0;
-  ::ioctlsocket(s, FIONBIO, &off);
-#else
-  int flags = ::fcntl(s, F_GETFL);
-  ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
-  int r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (r != 0 && errno != EINPROGRESS) {
-    error = errno == ECONNREFUSED ? WSA_CONNREFUSED : 10000u + static_cast<uint32_t>(errno);
-    closesocketnow(s);
-    return WIRE_NOSOCKET;
-  }
-  if (r != 0) {
-    int n = waitready(s, true, CONNECT_TIMEOUT_MS, cancel);
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len);
-    if (n <= 0 || soerr != 0) {
-      error = n == 0 ? WSA_TIMEDOUT : soerr == ECONNREFUSED ? WSA_CONNREFUSED : 10000u + static_cast<uint32_t>(soerr);
-      closesocketnow(s);
-      return WIRE_NOSOCKET;
-    }
-  }
-  ::fcntl(s, F_SETFL, flags);
-#endif
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  return s;
-}
-
-HRESULT transportstatus(WireResult r);
-
-// The outcome of one attempt to open a session with the device.
-struct Session {
-  HRESULT status = 0;                // the device's answer to the init request, or the transport failure
-  bool transport = false;            // the attempt failed before the device answered
-  DWORD lasterror = 0;               // the device's last error from its answer
-  wiresocket socket = WIRE_NOSOCKET; // the connection, when the device's status is not negative
-};
-
-// Connects and sends the init request. A set `cancel` ends the waits early (as a transport failure).
-Session opensession(uint32_t host, uint16_t port, const std::atomic<bool>* cancel) {
-  Session session;
-  session.transport = true;
-  uint32_t error = 0;
-  wiresocket s = connectto(host, port, error, cancel);
-  if (s == WIRE_NOSOCKET) {
-    session.status = hrwin32(error);
-    return session;
-  }
-  settimeout(s, INIT_ANSWER_TIMEOUT_MS);
-  WireRequest request;
-  request.op = WIRE_INIT;
-  std::string payload;
-  WireAnswer answer;
-  WireResult r = wiresend(s, wireencode(request));
-  // A cancellable attempt waits for the answer in slices; the answer itself is small.
-  if (r == WIRE_OK && cancel != nullptr && waitready(s, false, INIT_ANSWER_TIMEOUT_MS, cancel) == 0) {
-    closesocketnow(s);
-    session.status = RAPI_E_CONNABORTED;
-    return session;
-  }
-  if (r == WIRE_OK) r = wirereceive(s, payload);
-  if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
-    closesocketnow(s);
-    session.status = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
-    return session;
-  }
-  session.transport = false;
-  session.lasterror = answer.lasterror;
-  session.status = answer.status;
-  if (answer.status < 0) {
-    closesocketnow(s);
-    return session;
-  }
-  settimeout(s, CALL_TIMEOUT_MS);
-  session.socket = s;
-  return session;
-}
-
-// A connection being made in the background for CeRapiInitEx. The caller's record is written, and the
-// event set, only while the attempt has not been cancelled by CeRapiUninit.
-struct PendingInit {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::atomic<bool> cancelled{false};
-  RAPIINIT* record = nullptr;
-  HANDLE event = nullptr;
-  std::thread worker;
-};
-std::unique_ptr<PendingInit> pending; // guarded by calllock
-
 void dropconnection(HRESULT why) {
-  if (connection != WIRE_NOSOCKET) closesocketnow(connection);
-  connection = WIRE_NOSOCKET;
+  if (connection != NET_NOSOCKET) netclose(connection);
+  connection = NET_NOSOCKET;
   rapierror = why;
 }
 
@@ -266,10 +60,10 @@ bool receiveanswer(WireAnswer& answer);
 bool callable() {
   rapierror = 0;
   if (!initialised) {
-    rapierror = HR_UNEXPECTED;
+    rapierror = RAPI_E_UNEXPECTED;
     return false;
   }
-  if (connection == WIRE_NOSOCKET) {
+  if (connection == NET_NOSOCKET) {
     rapierror = RAPI_E_CONNRESET;
     return false;
   }
@@ -281,7 +75,7 @@ bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireA
   if (!callable()) return false;
   WireResult r = wiresendtext(connection, request, text, count);
   if (r != WIRE_OK) {
-    dropconnection(r == WIRE_TOOLARGE ? HR_INVALIDARG : transportstatus(r));
+    dropconnection(r == WIRE_TOOLARGE ? RAPI_E_INVALIDARG : transportstatus(r));
     return false;
   }
   return receiveanswer(answer);
@@ -326,6 +120,66 @@ std::string utf8of(const C* s) {
   return wireutf8(s, unitcount(s));
 }
 
+// The outcome of one attempt to open a session with the device.
+struct Session {
+  HRESULT status = 0;              // the device's answer to the init request, or the transport failure
+  bool transport = false;          // the attempt failed before the device answered
+  DWORD lasterror = 0;             // the device's last error from its answer
+  netsocket socket = NET_NOSOCKET; // the connection, when the device's status is not negative
+};
+
+// Connects and sends the init request. A set `cancel` ends the waits early (as a transport failure).
+Session opensession(uint32_t host, uint16_t port, const std::atomic<bool>* cancel) {
+  Session session;
+  session.transport = true;
+  uint32_t error = 0;
+  netsocket s = netconnect(host, port, CONNECT_TIMEOUT_MS, error, cancel);
+  if (s == NET_NOSOCKET) {
+    session.status = rapiwin32status(error);
+    return session;
+  }
+  nettimeout(s, INIT_ANSWER_TIMEOUT_MS);
+  WireRequest request;
+  request.op = WIRE_INIT;
+  std::string payload;
+  WireAnswer answer;
+  WireResult r = wiresend(s, wireencode(request));
+  // A cancellable attempt waits for the answer in slices; the answer itself is small.
+  if (r == WIRE_OK && cancel != nullptr && netwaitcancellable(s, false, INIT_ANSWER_TIMEOUT_MS, cancel) == 0) {
+    netclose(s);
+    session.status = RAPI_E_CONNABORTED;
+    return session;
+  }
+  if (r == WIRE_OK) r = wirereceive(s, payload);
+  if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
+    netclose(s);
+    session.status = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
+    return session;
+  }
+  session.transport = false;
+  session.lasterror = answer.lasterror;
+  session.status = answer.status;
+  if (answer.status < 0) {
+    netclose(s);
+    return session;
+  }
+  nettimeout(s, CALL_TIMEOUT_MS);
+  session.socket = s;
+  return session;
+}
+
+// A connection being made in the background for CeRapiInitEx. The caller's record is written, and the
+// event set, only while the attempt has not been cancelled by CeRapiUninit.
+struct PendingInit {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::atomic<bool> cancelled{false};
+  RAPIINIT* record = nullptr;
+  HANDLE event = nullptr;
+  std::thread worker;
+};
+std::unique_ptr<PendingInit> pending; // guarded by calllock
+
 } // namespace
 
 extern "C" {
@@ -333,17 +187,17 @@ extern "C" {
 HRESULT WINAPI CeRapiInit(void) {
   std::lock_guard<std::mutex> guard(calllock);
   rapierror = 0;
-  if (initialised && connection != WIRE_NOSOCKET) return 0;
-  if (pending) return rapierror = HR_UNEXPECTED;
+  if (initialised && connection != NET_NOSOCKET) return 0;
+  if (pending) return rapierror = RAPI_E_UNEXPECTED;
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
-  if (!wireparseaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
-  if (!socketsready()) return rapierror = RAPI_E_FAIL;
+  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = RAPI_E_INVALIDARG;
+  if (!netstartup()) return rapierror = RAPI_E_FAIL;
   Session session = opensession(host, port, nullptr);
   if (session.transport) return rapierror = session.status;
   devicelasterror = session.lasterror;
-  if (session.socket == WIRE_NOSOCKET) return session.status;
+  if (session.socket == NET_NOSOCKET) return session.status;
   connection = session.socket;
   initialised = true;
   return session.status;
@@ -366,11 +220,11 @@ void connectinbackground(PendingInit* p, uint32_t host, uint16_t port) {
   std::lock_guard<std::mutex> calls(calllock);
   std::lock_guard<std::mutex> guard(p->lock);
   if (p->cancelled) {
-    if (session.socket != WIRE_NOSOCKET) closesocketnow(session.socket);
+    if (session.socket != NET_NOSOCKET) netclose(session.socket);
     return;
   }
   devicelasterror = session.lasterror;
-  if (session.socket != WIRE_NOSOCKET) {
+  if (session.socket != NET_NOSOCKET) {
     connection = session.socket;
     initialised = true;
   }
@@ -385,14 +239,14 @@ extern "C" {
 HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
   std::lock_guard<std::mutex> guard(calllock);
   rapierror = 0;
-  if (init == nullptr || init->cbSize != sizeof(RAPIINIT)) return HR_INVALIDARG;
-  if (pending) return rapierror = HR_UNEXPECTED;
+  if (init == nullptr || init->cbSize != sizeof(RAPIINIT)) return RAPI_E_INVALIDARG;
+  if (pending) return rapierror = RAPI_E_UNEXPECTED;
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
-  if (!wireparseaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = HR_INVALIDARG;
-  if (!socketsready()) return rapierror = RAPI_E_FAIL;
-  bool live = initialised && connection != WIRE_NOSOCKET;
+  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = RAPI_E_INVALIDARG;
+  if (!netstartup()) return rapierror = RAPI_E_FAIL;
+  bool live = initialised && connection != NET_NOSOCKET;
   auto p = std::make_unique<PendingInit>();
   // Manual reset: the event stays signalled for every later wait on it.
   p->event = CreateEventA(nullptr, TRUE, live ? TRUE : FALSE, nullptr);
@@ -424,8 +278,8 @@ HRESULT WINAPI CeRapiUninit(void) {
   }
   std::lock_guard<std::mutex> guard(calllock);
   if (!initialised && !p) return RAPI_E_FAIL;
-  if (connection != WIRE_NOSOCKET) closesocketnow(connection);
-  connection = WIRE_NOSOCKET;
+  if (connection != NET_NOSOCKET) netclose(connection);
+  connection = NET_NOSOCKET;
   initialised = false;
   rapierror = 0;
   documents.clear();
@@ -445,7 +299,7 @@ DWORD WINAPI CeGetLastError(void) {
 HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result) {
   std::lock_guard<std::mutex> guard(calllock);
   if (result != nullptr) *result = nullptr;
-  if (document == nullptr) return HR_INVALIDARG;
+  if (document == nullptr) return RAPI_E_INVALIDARG;
   WireRequest request;
   request.op = WIRE_PROCESSCONFIG;
   request.n1 = flags;
@@ -493,7 +347,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written,
   std::lock_guard<std::mutex> guard(calllock);
   if (written != nullptr) *written = 0;
   if (data == nullptr && count != 0) {
-    devicelasterror = 87; // ERROR_INVALID_PARAMETER
+    devicelasterror = CE_ERROR_INVALID_PARAMETER;
     return FALSE;
   }
   // Large writes go out in pieces well below the frame limit.
@@ -532,7 +386,7 @@ HRESULT WINAPI CeRapiInvoke(LPCWSTR dll, LPCWSTR function, DWORD inputsize, BYTE
   if (output != nullptr) *output = nullptr;
   if (stream != nullptr) {
     *stream = nullptr;
-    return HR_NOTIMPL;
+    return RAPI_E_NOTIMPL;
   }
   WireRequest request;
   request.op = WIRE_INVOKE;

@@ -1,9 +1,11 @@
-// loader.cpp - the stand-in's dynamic loading over dlopen/dlsym, with the ordinal exports of the modules the
-// kit loads. Platform-specific (posix).
+// loader.cpp - the stand-in's dynamic loading over dlopen/dlsym, with the ordinal exports each library lists
+// itself (platform/loader.h). Platform-specific (posix).
 #include "platform/posix/loader.h"
+#include "platform/loader.h"
 #include "platform/posix/kernel.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,13 +14,6 @@
 #include <string>
 
 namespace {
-
-struct Ordinal {
-  const char* module; // lower-case base name without ".dll"
-  unsigned ordinal;
-  const char* symbol;
-};
-const Ordinal ordinals[] = {{"rapi", 25, "CeProcessConfig"}};
 
 std::mutex lock;
 std::map<void*, unsigned> loaded; // handles given out, with their count of loads not yet released
@@ -43,19 +38,17 @@ std::string modulebase(const char* name) {
   return s;
 }
 
-// The module base name of a handle, found through one of its symbols' addresses.
-std::string modulename(void* handle) {
-  for (const Ordinal& o : ordinals) {
-    void* sym = ::dlsym(handle, o.symbol);
-    Dl_info info;
-    if (sym != nullptr && ::dladdr(sym, &info) != 0 && info.dli_fname != nullptr) {
-      std::string file = info.dli_fname;
-      size_t slash = file.find_last_of('/');
-      file = slash == std::string::npos ? file : file.substr(slash + 1);
-      if (file == std::string("lib") + o.module + ".so") return o.module;
-    }
-  }
-  return {};
+// A symbol of the library itself, or null. dlsym also searches the libraries a library depends on, while a
+// module's exports are only its own.
+void* ownsymbol(void* handle, const char* name) {
+  void* address = ::dlsym(handle, name);
+  link_map* self = nullptr;
+  link_map* owner = nullptr;
+  Dl_info info;
+  if (address == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &self) != 0 ||
+      ::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner != self)
+    return nullptr;
+  return address;
 }
 
 } // namespace
@@ -87,26 +80,25 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     }
   }
   const char* symbol = name;
+  const auto* ordinals = static_cast<const OrdinalExport*>(ownsymbol(handle, ORDINAL_EXPORTS_SYMBOL));
   if (!IS_INTRESOURCE(name)) {
     // An export that has only an ordinal has no name to be found by.
-    std::string owner = modulename(handle);
-    for (const Ordinal& o : ordinals)
-      if (owner == o.module && std::strcmp(name, o.symbol) == 0) {
+    for (const OrdinalExport* o = ordinals; o != nullptr && o->ordinal != 0; ++o)
+      if (std::strcmp(name, o->name) == 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
       }
   } else {
-    auto ordinal = static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(name));
-    std::string owner = modulename(handle);
+    auto ordinal = static_cast<uint32_t>(reinterpret_cast<ULONG_PTR>(name));
     symbol = nullptr;
-    for (const Ordinal& o : ordinals)
-      if (o.ordinal == ordinal && owner == o.module) symbol = o.symbol;
+    for (const OrdinalExport* o = ordinals; o != nullptr && o->ordinal != 0; ++o)
+      if (o->ordinal == ordinal) symbol = o->name;
     if (symbol == nullptr) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }
   }
-  void* address = ::dlsym(handle, symbol);
+  void* address = ownsymbol(handle, symbol);
   if (address == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

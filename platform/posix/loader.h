@@ -2,8 +2,8 @@
 //
 // A module name "x.dll" (any case, with or without a directory) loads libx.so from the directory of the
 // running program; "rapi.dll" is thus the native Remote API library. GetProcAddress takes a name or an
-// ordinal (a value below 0x10000 in place of the name); ordinals map to the names the stand-in knows
-// (25 of rapi.dll is CeProcessConfig).
+// ordinal (a value below 0x10000 in place of the name); a library's ordinals are those it lists itself
+// (platform/loader.h), and those exports are not found by name.
 #pragma once
 #include "platform/posix/win32types.h"
 

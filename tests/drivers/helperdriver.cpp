@@ -6,7 +6,7 @@
 //   helperdriver rapierror DEVICEPATH     looks the path up, then reports through rapierrorprint and prints
 //                                         the thread's last error afterwards
 #include "devcfg/installer.h"
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 #include "support/debug.h"
 
 #include <string>

@@ -96,11 +96,12 @@ class ClientTest(unittest.TestCase):
         silent.bind(("127.0.0.1", 0))
         silent.listen(5)
         try:
-            for address in ["127.0.0.1:%d" % port, "127.0.0.1:%d" % silent.getsockname()[1]]:
+            # Nothing listening: connection refused; no answer in time: the call is aborted.
+            for address, status in [("127.0.0.1:%d" % port, "8007274d"),
+                                    ("127.0.0.1:%d" % silent.getsockname()[1], "80072745")]:
                 with self.subTest(address=address):
                     code, lines = self.probe("init", emulator=address, timeout=30)
-                    hr = int(self.fields(lines[0])["hr"], 16)
-                    self.assertTrue(hr & 0x80000000, lines)
+                    self.assertEqual(self.fields(lines[0])["hr"], status, lines)
                     self.assertEqual(code, 1)
         finally:
             silent.close()

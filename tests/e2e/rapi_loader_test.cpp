@@ -1,6 +1,6 @@
 // rapi_loader_test.cpp - loading rapi.dll by name and binding its exports, the way the provisioning call
 // binds CeProcessConfig; runs against the real loader and rapi.dll on Windows and the stand-in natively. Portable.
-#include "device/rapi/rapi.h"
+#include "platform/rapi.h"
 #include "platform/win32api.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,21 @@ TEST(RapiLoader, LoadsTwiceAndReleasesEachLoad) {
   // Still loaded through the first load.
   EXPECT_NE(GetProcAddress(first, MAKEINTRESOURCEA(RAPI_ORDINAL_PROCESSCONFIG)), nullptr);
   EXPECT_TRUE(FreeLibrary(first));
+}
+
+// A module offers its own exports only: neither the ordinals nor the names of rapi.dll are found through a
+// library that depends on it.
+TEST(RapiLoader, ALibraryOffersOnlyItsOwnExports) {
+  HMODULE fixture = LoadLibraryA("loaderfixture.dll");
+  ASSERT_NE(fixture, nullptr) << GetLastError();
+  EXPECT_NE(GetProcAddress(fixture, "LoaderFixtureInit"), nullptr);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetProcAddress(fixture, MAKEINTRESOURCEA(RAPI_ORDINAL_PROCESSCONFIG)), nullptr);
+  EXPECT_EQ(GetLastError(), 127u);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetProcAddress(fixture, "CeRapiInit"), nullptr);
+  EXPECT_EQ(GetLastError(), 127u);
+  EXPECT_TRUE(FreeLibrary(fixture));
 }
 
 TEST(RapiLoader, MissingModuleFails) {

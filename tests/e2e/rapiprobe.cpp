@@ -3,8 +3,8 @@
 //
 // Steps: init | uninit | config DOCFILE [OUTFILE] | recheck OUTFILE | attrs PATH | put DEVICEPATH HOSTFILE
 //        | invoke LIBRARY FUNCTION | errors. Documents and paths are UTF-8 and passed on as UTF-16.
-#include "device/rapi/rapi.h"
-#include "device/rapi/wire.h"
+#include "platform/rapi.h"
+#include "device/wire/text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // by NUL bytes, processed in order; each successful one is adopted as the next document's state.
 #include "device/emulator/confmgr.h"
 #include "device/emulator/state.h"
-#include "device/rapi/wire.h"
+#include "device/wire/text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,8 @@
 // UTF-8 form of UTF-16 texts and the address setting. Linux-only (the emulator's side of the sockets).
 //
 // Input: one mode byte, then the bytes for that mode.
-#include "device/rapi/wire.h"
+#include "device/rapi/address.h"
+#include "device/wire/frames.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: {
       uint32_t host = 0;
       uint16_t port = 0;
-      wireparseaddress(rest.c_str(), host, port);
+      parsedeviceaddress(rest.c_str(), host, port);
       break;
     }
     case 5: {

@@ -44,11 +44,11 @@ TEST(DeviceFiles, AWritePastTheFileLimitFailsAsAFullDiskAndKeepsTheFile) {
   // Pretend the file is one byte short of the limit: one more byte fits, two do not.
   open[handle].size = DEVICE_FILE_LIMIT - 1;
   EXPECT_FALSE(devicewrite(open, handle, "xy", written, error));
-  EXPECT_EQ(error, DEV_ERROR_DISK_FULL);
+  EXPECT_EQ(error, CE_ERROR_DISK_FULL);
   EXPECT_EQ(written, 0u);
   EXPECT_TRUE(devicewrite(open, handle, "z", written, error));
   EXPECT_FALSE(devicewrite(open, handle, "!", written, error));
-  EXPECT_EQ(error, DEV_ERROR_DISK_FULL);
+  EXPECT_EQ(error, CE_ERROR_DISK_FULL);
 
   ASSERT_TRUE(deviceclose(open, handle, error)) << error;
   std::ifstream in(device.files.root + "/Windows/big.bin", std::ios::binary);

@@ -1,8 +1,8 @@
-// installer_test.cpp - host-side failures of the helper installer's copy, driven through the stand-in's fault
-// hooks against a device emulator that the test starts itself. Linux build only.
+// installer_test.cpp - host-side failures of the helper installer's copy, driven through the table of calls
+// against a device emulator that the test starts itself. Linux build only.
 #include "devcfg/installer.h"
-#include "device/rapi/rapi.h"
 #include "platform/faults.h"
+#include "platform/rapi.h"
 #include "support/debug.h"
 #include "tests/common/capture.h"
 

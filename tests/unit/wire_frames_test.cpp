@@ -1,7 +1,7 @@
 // wire_frames_test.cpp - the frame reader shared by the client libraries and the emulator: frames off a
 // stream, the end told apart from a cut frame, and what a frame header alone may make the reader hold.
 // Linux-only (the emulator's side of the sockets).
-#include "device/rapi/wire.h"
+#include "device/wire/frames.h"
 
 #include <gtest/gtest.h>
 #include <string>

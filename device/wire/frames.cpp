@@ -1,16 +1,8 @@
-// wire.cpp - frame encoding and the socket send/receive of the client/emulator protocol. Shared; the socket
-// calls are platform-specific (Winsock in rapi.dll, BSD sockets on Linux).
-#include "device/rapi/wire.h"
+// frames.cpp - frame encoding and the frame send/receive of the client/emulator protocol over the platform's
+// socket service. Portable.
+#include "device/wire/frames.h"
 
 #include <cstring>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <cerrno>
-#include <sys/socket.h>
-#include <sys/types.h>
-#endif
 
 namespace {
 
@@ -59,47 +51,21 @@ struct Reader {
   bool done() const { return ok && at == in.size(); }
 };
 
-#ifdef _WIN32
-int sendsome(wiresocket s, const char* p, size_t n) {
-  return ::send(s, p, static_cast<int>(n > 0x40000000 ? 0x40000000 : n), 0);
-}
-int recvsome(wiresocket s, char* p, size_t n) {
-  return ::recv(s, p, static_cast<int>(n > 0x40000000 ? 0x40000000 : n), 0);
-}
-bool timedout(int err) { return err == WSAETIMEDOUT; }
-#else
-long sendsome(wiresocket s, const char* p, size_t n) { return ::send(s, p, n, MSG_NOSIGNAL); }
-long recvsome(wiresocket s, char* p, size_t n) { return ::recv(s, p, n, 0); }
-bool timedout(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-#endif
+WireResult failure() { return neterror() == NET_ETIMEDOUT ? WIRE_TIMEDOUT : WIRE_FAILED; }
 
 // Fills the whole buffer; `got` tells how much arrived before a close or failure.
-WireResult receiveall(wiresocket s, char* p, size_t n, size_t& got) {
+WireResult receiveall(netsocket s, char* p, size_t n, size_t& got) {
   got = 0;
   while (got < n) {
-    auto r = recvsome(s, p + got, n - got);
+    long r = netreceive(s, p + got, n - got);
     if (r == 0) return WIRE_CLOSED;
-    if (r < 0) {
-      int err = wiresocketerror();
-#ifndef _WIN32
-      if (err == EINTR) continue;
-#endif
-      return timedout(err) ? WIRE_TIMEDOUT : WIRE_FAILED;
-    }
+    if (r < 0) return failure();
     got += static_cast<size_t>(r);
   }
   return WIRE_OK;
 }
 
 } // namespace
-
-int wiresocketerror() {
-#ifdef _WIN32
-  return WSAGetLastError();
-#else
-  return errno;
-#endif
-}
 
 std::string wireencode(const WireRequest& r) {
   std::string out;
@@ -166,25 +132,19 @@ bool wiredecode(std::string&& payload, WireAnswer& a) {
   return true;
 }
 
-WireResult wiresendraw(wiresocket s, std::string_view bytes) {
+WireResult wiresendraw(netsocket s, std::string_view bytes) {
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
-    auto r = sendsome(s, p, n);
-    if (r < 0) {
-      int err = wiresocketerror();
-#ifndef _WIN32
-      if (err == EINTR) continue;
-#endif
-      return timedout(err) ? WIRE_TIMEDOUT : WIRE_FAILED;
-    }
+    long r = netsend(s, p, n);
+    if (r < 0) return failure();
     p += r;
     n -= static_cast<size_t>(r);
   }
   return WIRE_OK;
 }
 
-WireResult wiresend(wiresocket s, std::string_view payload) {
+WireResult wiresend(netsocket s, std::string_view payload) {
   if (payload.size() > WIRE_MAXFRAME) return WIRE_TOOLARGE;
   std::string head;
   put32(head, static_cast<uint32_t>(payload.size()));
@@ -197,7 +157,7 @@ WireResult wiresend(wiresocket s, std::string_view payload) {
   return r == WIRE_OK ? wiresendraw(s, payload) : r;
 }
 
-WireResult wiresendanswer(wiresocket s, const WireAnswer& a) {
+WireResult wiresendanswer(netsocket s, const WireAnswer& a) {
   size_t size = 17 + (a.hasdata ? a.data.size() : 0);
   if (size > WIRE_MAXFRAME) return WIRE_TOOLARGE;
   std::string head;
@@ -215,7 +175,7 @@ WireResult wiresendanswer(wiresocket s, const WireAnswer& a) {
   return r == WIRE_OK ? wiresendraw(s, a.data) : r;
 }
 
-WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
+WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
   unsigned char head[4];
   size_t got = 0;
   WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got);
@@ -231,7 +191,7 @@ WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
   size_t have = 0;
   while (have < n) {
     size_t target = std::min<size_t>(n, std::max<size_t>(8 * have, size_t{1} << 20));
-    if (payload.capacity() < target) wirereserve(payload, target);
+    if (payload.capacity() < target) reservelargebuffer(payload, target);
     payload.resize(target);
     r = receiveall(s, payload.data() + have, target - have, got);
     have += got;
@@ -241,36 +201,4 @@ WireResult wirereceive(wiresocket s, std::string& payload, uint32_t maxframe) {
     }
   }
   return WIRE_OK;
-}
-
-bool wireparseaddress(const char* text, uint32_t& host, uint16_t& port) {
-  if (text == nullptr) return false;
-  const char* colon = std::strrchr(text, ':');
-  if (colon == nullptr) return false;
-  std::string name(text, static_cast<size_t>(colon - text));
-  if (name == "localhost") name = "127.0.0.1";
-  uint32_t parts[4];
-  int count = 0;
-  const char* p = name.c_str();
-  while (count < 4) {
-    if (*p < '0' || *p > '9') return false;
-    uint32_t v = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9' && digits < 4) v = v * 10 + static_cast<uint32_t>(*p++ - '0'), ++digits;
-    if (v > 255) return false;
-    parts[count++] = v;
-    if (count < 4 && *p++ != '.') return false;
-  }
-  if (*p != '\0') return false;
-  const char* q = colon + 1;
-  uint32_t v = 0;
-  if (*q == '\0') return false;
-  for (; *q; ++q) {
-    if (*q < '0' || *q > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(*q - '0');
-    if (v > 65535) return false;
-  }
-  host = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
-  port = static_cast<uint16_t>(v);
-  return true;
 }

@@ -3,6 +3,7 @@
 // The desktop library "rapi.dll" exports these by name with the __stdcall convention, except
 // CeProcessConfig, which is exported only as ordinal 25 and bound at run time (see RAPI_ORDINAL_PROCESSCONFIG).
 #pragma once
+#include "platform/rapidefs.h"
 #include "platform/win32api.h"
 
 struct IRAPIStream;
@@ -36,16 +37,3 @@ HRESULT WINAPI CeRapiInvoke(LPCWSTR dll, LPCWSTR function, DWORD inputsize, BYTE
 // The provisioning entry point, export ordinal 25 of rapi.dll.
 typedef HRESULT(WINAPI* CeProcessConfigProc)(LPCWSTR document, DWORD flags, LPWSTR* result);
 constexpr int RAPI_ORDINAL_PROCESSCONFIG = 25;
-
-// Values of the device's file interface that the kit passes and tests.
-constexpr DWORD CE_GENERIC_WRITE = 0x40000000u;
-constexpr DWORD CE_FILE_SHARE_READ = 1u;
-constexpr DWORD CE_CREATE_ALWAYS = 2u;
-constexpr DWORD CE_FILE_ATTRIBUTE_NORMAL = 0x80u;
-constexpr DWORD CE_FILE_ATTRIBUTE_DIRECTORY = 0x10u;
-constexpr DWORD CE_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
-
-// Statuses the kit tests.
-constexpr HRESULT RAPI_E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT RAPI_E_CONNABORTED = static_cast<HRESULT>(0x80072745u);
-constexpr HRESULT RAPI_E_CONNRESET = static_cast<HRESULT>(0x80072746u);

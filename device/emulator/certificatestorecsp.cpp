@@ -1,0 +1,196 @@
+// certificatestorecsp.cpp - the CertificateStore configuration service provider: certificates decoded,
+// checked with OpenSSL, added, queried and deleted in the six stores. Linux-only (device emulator).
+#include "device/emulator/base64.h"
+#include "device/emulator/providers.h"
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+std::string nametext(X509_NAME* name) {
+  if (name == nullptr) return {};
+  int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (i >= 0) {
+    unsigned char* utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i)));
+    if (len >= 0) {
+      std::string s(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
+      OPENSSL_free(utf8);
+      return s;
+    }
+  }
+  char* line = X509_NAME_oneline(name, nullptr, 0);
+  std::string s = line ? line : "";
+  OPENSSL_free(line);
+  return s;
+}
+
+std::string timetext(const ASN1_TIME* t) {
+  struct tm tm {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// The certificate template name extension, when the certificate carries one.
+std::string templatetext(X509* x) {
+  ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.311.20.2", 1);
+  int i = oid ? X509_get_ext_by_OBJ(x, oid, -1) : -1;
+  ASN1_OBJECT_free(oid);
+  if (i < 0) return {};
+  ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(x, i));
+  const unsigned char* p = ASN1_STRING_get0_data(data);
+  ASN1_TYPE* value = d2i_ASN1_TYPE(nullptr, &p, ASN1_STRING_length(data));
+  std::string s;
+  if (value != nullptr && value->type != V_ASN1_BOOLEAN && value->type != V_ASN1_NULL && value->type != V_ASN1_OBJECT) {
+    unsigned char* utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, value->value.asn1_string);
+    if (len >= 0) s.assign(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
+    OPENSSL_free(utf8);
+  }
+  ASN1_TYPE_free(value);
+  return s;
+}
+
+// Decodes and checks one certificate: base64, SHA-1 equal to the element's type, a whole DER X.509 certificate.
+bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certificate& cert, std::string& key) {
+  const Node* encoded = nullptr;
+  for (Node& k : n.kids) {
+    const std::string* name = k.attr("name");
+    if (k.name != "parm" || name == nullptr) {
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported in a certificate");
+    } else if (*name == "EncodedCertificate") {
+      encoded = &k;
+    } else if (*name == "Role") {
+      const std::string* value = k.attr("value");
+      if (value == nullptr || !parseu32(*value, cert.role))
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "role is not a decimal 32-bit number");
+    } else {
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "unknown certificate parm");
+    }
+  }
+  if (encoded == nullptr) {
+    c.fail(n, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is missing");
+    return false;
+  }
+  Node& enc = const_cast<Node&>(*encoded);
+  const std::string* value = enc.attr("value");
+  auto der = std::make_shared<std::string>();
+  if (value == nullptr || !base64decodetext(*value, *der)) {
+    c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not base64");
+    return false;
+  }
+  key = sha1hex(*der);
+  if (lowercase(thumb) != key) {
+    c.fail(n, CONFIG_E_CSPEXCEPTION, "type is not the SHA-1 thumbprint of the certificate");
+    return false;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  X509* x = der->size() > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+  if (x == nullptr || p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
+    X509_free(x);
+    c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not a DER X.509 certificate");
+    return false;
+  }
+  cert.issuedby = nametext(X509_get_issuer_name(x));
+  cert.issuedto = nametext(X509_get_subject_name(x));
+  cert.validfrom = timetext(X509_get0_notBefore(x));
+  cert.validto = timetext(X509_get0_notAfter(x));
+  cert.templatename = templatetext(x);
+  X509_free(x);
+  cert.der = std::move(der);
+  return true;
+}
+
+Node certnode(const std::string& thumb, const Certificate& cert) {
+  auto parm = [](const char* name, std::string value) {
+    Node p;
+    p.name = "parm";
+    p.attrs = {{"name", name}, {"value", std::move(value)}};
+    return p;
+  };
+  Node n;
+  n.name = "characteristic";
+  n.attrs = {{"type", std::string(thumb.size(), ' ')}};
+  for (size_t i = 0; i < thumb.size(); ++i)
+    n.attrs[0].second[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+  n.kids.push_back(parm("EncodedCertificate", base64encodetext(*cert.der)));
+  n.kids.push_back(parm("Role", i32text(cert.role)));
+  n.kids.push_back(parm("IssuedBy", cert.issuedby));
+  n.kids.push_back(parm("IssuedTo", cert.issuedto));
+  n.kids.push_back(parm("ValidFrom", cert.validfrom));
+  n.kids.push_back(parm("ValidTo", cert.validto));
+  n.kids.push_back(parm("TemplateName", cert.templatename));
+  return n;
+}
+
+} // namespace
+
+void certificatestorecsp(CspContext& c, Node& csp) {
+  for (Node& s : csp.kids) {
+    const std::string* type = s.attr("type");
+    int store = type ? storeindex(*type) : -1;
+    if (s.name != "characteristic" && s.name != "characteristic-query") {
+      c.fail(s, CONFIG_E_CSPEXCEPTION, "not supported by CertificateStore");
+      continue;
+    }
+    if (store < 0) {
+      c.fail(s, CONFIG_E_ENTRYNOTFOUND, "unknown certificate store");
+      continue;
+    }
+    auto& certs = c.st.stores[store];
+    if (s.name == "characteristic-query") {
+      Node a;
+      a.name = "characteristic";
+      a.attrs = {{"type", *type}};
+      for (const auto& [thumb, cert] : certs) a.kids.push_back(certnode(thumb, cert));
+      c.answer(s, std::move(a));
+      continue;
+    }
+    for (Node& k : s.kids) {
+      const std::string* thumb = k.attr("type");
+      bool privileged = store == STORE_PRIVILEGED;
+      if (thumb == nullptr) {
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "a certificate needs its thumbprint as type");
+      } else if (k.name == "characteristic") {
+        if (c.userrole && privileged) {
+          c.fail(k, CONFIG_E_ACCESSDENIED, "access denied: the privileged store needs the manager role");
+          continue;
+        }
+        Certificate cert;
+        std::string key;
+        if (makecertificate(c, k, *thumb, cert, key)) {
+          certs[key] = std::move(cert);
+          c.changed = true;
+        }
+      } else if (k.name == "characteristic-query") {
+        auto it = certs.find(lowercase(*thumb));
+        if (it == certs.end())
+          c.fail(k, CONFIG_E_ENTRYNOTFOUND, "certificate is not in the store");
+        else
+          c.answer(k, certnode(it->first, it->second));
+      } else if (k.name == "nocharacteristic") {
+        auto it = certs.find(lowercase(*thumb));
+        if (c.userrole && privileged)
+          c.fail(k, CONFIG_E_ACCESSDENIED, "access denied: the privileged store needs the manager role");
+        else if (it == certs.end())
+          c.fail(k, CONFIG_E_ENTRYNOTFOUND, "certificate is not in the store");
+        else {
+          certs.erase(it);
+          c.changed = true;
+        }
+      } else {
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported in a certificate store");
+      }
+    }
+  }
+}

@@ -1,0 +1,40 @@
+// cspcontext.h - what the configuration service providers share: the working copy of the device they change,
+// the connection's role, the document's status, the answers of its queries, and the value texts they read
+// and write. Linux-only (device emulator).
+#pragma once
+#include "device/emulator/configstatus.h"
+#include "device/emulator/state.h"
+#include "device/emulator/xmltree.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A failing element is renamed to its "-error" twin with a desc attribute, and the first failure's status
+// becomes the document's. Query answers are kept aside, to be written into the tree only when the whole
+// document succeeded.
+struct CspContext {
+  DeviceState& st;
+  bool userrole;
+  int32_t status = CONFIG_OK;
+  bool changed = false;
+  std::vector<std::pair<Node*, Node>> answers;
+
+  CspContext(DeviceState& state, bool user) : st(state), userrole(user) {}
+
+  void fail(Node& n, int32_t code, const char* desc) {
+    n.name += "-error";
+    n.setattr("desc", desc);
+    if (status == CONFIG_OK) status = code;
+  }
+  void answer(Node& n, Node replacement) { answers.emplace_back(&n, std::move(replacement)); }
+};
+
+// A decimal number in [lo, hi], with an optional sign.
+bool parsedecimal(const std::string& s, int64_t lo, int64_t hi, int64_t& out);
+// A decimal 32-bit number; negative values stand for the same 32-bit pattern.
+bool parseu32(const std::string& s, uint32_t& out);
+// A 32-bit value written as unsigned or as signed decimal.
+std::string u32text(uint32_t v);
+std::string i32text(uint32_t v);

@@ -1,0 +1,113 @@
+// frames.h - the frame protocol between the Remote API client libraries and the device emulator: records,
+// their encoding, and frames sent and received over a socket. Shared by both library builds and the emulator.
+// Portable.
+//
+// A frame is a 32-bit little-endian payload length followed by the payload. A request payload is an operation
+// byte, four 32-bit numbers and three length-prefixed byte strings (two texts and a data block); an answer is a
+// status, the device's last error, a 32-bit value and an optional length-prefixed byte string. Texts travel as
+// UTF-8 (device/wire/text.h).
+#pragma once
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "device/wire/text.h"
+#include "platform/socket.h"
+
+// Frames longer than this close the connection: it bounds what either side allocates for one frame.
+constexpr uint32_t WIRE_MAXFRAME = 256u * 1024u * 1024u;
+
+enum WireOp : uint8_t {
+  WIRE_INIT = 1,          // answer: status
+  WIRE_PROCESSCONFIG = 2, // n1 flags, text1 document; answer: status, document when present
+  WIRE_GETATTRIBUTES = 3, // text1 path; answer: value = attribute bits
+  WIRE_CREATEFILE = 4,    // n1 access, n2 share, n3 creation, n4 attributes, text1 path; answer: value = handle
+  WIRE_WRITEFILE = 5,     // n1 handle, data bytes; answer: value = written count, status 0 when written
+  WIRE_CLOSEHANDLE = 6,   // n1 handle; answer: status 0 when closed
+  WIRE_INVOKE = 7,        // text1 library path, text2 function name, data input; answer: status, output data
+  WIRE_CONTROL = 0x40,    // text1 control command of the emulator (fault injection); answer: status, text
+};
+
+struct WireRequest {
+  uint8_t op = 0;
+  uint32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+  std::string text1, text2, data;
+};
+
+struct WireAnswer {
+  int32_t status = 0;
+  uint32_t lasterror = 0;
+  uint32_t value = 0;
+  bool hasdata = false;
+  std::string data;
+};
+
+// Payload encoding (without the length prefix) and decoding; decoding fails on any short or trailing byte.
+// Decoding takes the payload over, so the largest byte string moves into the record instead of being copied.
+std::string wireencode(const WireRequest& request);
+std::string wireencode(const WireAnswer& answer);
+bool wiredecode(std::string&& payload, WireRequest& request);
+bool wiredecode(std::string&& payload, WireAnswer& answer);
+
+enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT };
+
+// Sends one frame with its length prefix.
+WireResult wiresend(netsocket s, std::string_view payload);
+// Sends bytes as they are: a frame written in pieces by its caller.
+WireResult wiresendraw(netsocket s, std::string_view bytes);
+// Sends an answer frame without copying its data into a payload first.
+WireResult wiresendanswer(netsocket s, const WireAnswer& answer);
+// Sends a request whose text1 is `count` UTF-16 units, converted to UTF-8 piece by piece as it goes out,
+// so a large document is neither held twice nor waits for its whole conversion.
+template <class C>
+WireResult wiresendtext(netsocket s, const WireRequest& request, const C* units, size_t count);
+// Receives one frame; WIRE_CLOSED when the peer closed before the first byte of the frame, WIRE_FAILED when
+// it closed or failed inside the frame.
+WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
+
+// ---- template bodies ----
+
+template <class C>
+WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_t count) {
+  size_t n = wireutf8length(units, count);
+  size_t total = 1 + 16 + 12 + n + r.text2.size() + r.data.size();
+  if (total > WIRE_MAXFRAME) return WIRE_TOOLARGE;
+  std::string head;
+  auto put = [&head](uint32_t v) {
+    for (int k = 0; k < 4; ++k) head.push_back(static_cast<char>(v >> (8 * k)));
+  };
+  put(static_cast<uint32_t>(total));
+  head.push_back(static_cast<char>(r.op));
+  put(r.n1);
+  put(r.n2);
+  put(r.n3);
+  put(r.n4);
+  put(static_cast<uint32_t>(n));
+  // Pieces of 1 Mi units end on a unit that is not a high surrogate, so no pair is split.
+  constexpr size_t piece = 1u << 20;
+  std::string buffer;
+  size_t done = 0;
+  do {
+    size_t take = count - done < piece ? count - done : piece;
+    if (done + take < count) {
+      uint32_t last = static_cast<uint16_t>(units[done + take - 1]);
+      if (last >= 0xD800 && last < 0xDC00) --take;
+    }
+    buffer.resize(head.size() + take * 3);
+    std::copy(head.begin(), head.end(), buffer.begin());
+    char* end = wireutf8into(buffer.data() + head.size(), units + done, take);
+    buffer.resize(static_cast<size_t>(end - buffer.data()));
+    head.clear();
+    WireResult sent = wiresendraw(s, buffer);
+    if (sent != WIRE_OK) return sent;
+    done += take;
+  } while (done < count);
+  std::string tail;
+  for (const std::string* blob : {&r.text2, &r.data}) {
+    for (int k = 0; k < 4; ++k) tail.push_back(static_cast<char>(blob->size() >> (8 * k)));
+    tail.append(*blob);
+  }
+  return wiresendraw(s, tail);
+}
