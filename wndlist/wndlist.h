@@ -70,6 +70,15 @@ std::string windowmodule(HWND window);
 
 // Prints the thread and process, the raw records and the extra bytes; returns the class text.
 std::string windowdetails(HWND window);
+// A read of extra bytes that the system refused: the call's name as reports show it, the offset and the error.
+struct ExtraReadFailure {
+  const char* call;
+  int offset;
+  DWORD error;
+};
+// Reads the `count` extra bytes of the window (or of its class) into `out`; false, with the refused read in
+// `failure`, when the system refuses one of the reads. Prints nothing.
+bool readextrabytes(HWND window, bool classbytes, uint8_t* out, int count, ExtraReadFailure& failure);
 // The class text from the window's class atom and the class record's name field: a name pointer (above
 // 0xFFFF) is quoted; an atom is shown with its global atom name when it has one.
 std::string classtext(ATOM atom, LPCSTR classname);
