@@ -13,6 +13,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <wincrypt.h>
 // A wide (UTF-16) literal that compiles on both builds: WSTR("abc").
 #define WSTR(s) L##s
@@ -23,6 +24,7 @@
 #include "platform/posix/desktop.h"
 #include "platform/posix/crypt.h"
 #include "platform/posix/loader.h"
+#include "platform/posix/process.h"
 #define WSTR(s) u##s
 #endif
 
