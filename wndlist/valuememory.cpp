@@ -62,6 +62,13 @@ bool ValueMemory::readable(uintptr_t begin, size_t count) {
   if (count == 0) return true;
   if (begin + count < begin) return false;
   uintptr_t end = begin + count;
+  if (process) {
+    for (uintptr_t page = begin / PROBE_STEP * PROBE_STEP; page < end; page += PROBE_STEP) {
+      if (ownerpage(page).empty()) return false;
+      if (page + PROBE_STEP < page) break;
+    }
+    return true;
+  }
   while (begin < end) {
     if (begin >= known.begin && begin < known.end) {
       begin = known.end;
@@ -72,7 +79,30 @@ bool ValueMemory::readable(uintptr_t begin, size_t count) {
   return true;
 }
 
-uint8_t ValueMemory::byte(uintptr_t address) { return peek(address); }
+uint8_t ValueMemory::byte(uintptr_t address) {
+  if (!process) return peek(address);
+  uintptr_t page = address / PROBE_STEP * PROBE_STEP;
+  const std::vector<uint8_t>& bytes = ownerpage(page);
+  return bytes.empty() ? 0 : bytes[address - page];
+}
+
+// The page of the owner's memory at `page`, read once: empty when the region query does not show it
+// committed, readable and unguarded, or the read fails. Reading a guard page of another process would fire
+// its guard there, so the region query decides before any read.
+const std::vector<uint8_t>& ValueMemory::ownerpage(uintptr_t page) {
+  auto [it, fresh] = pages.try_emplace(page);
+  if (!fresh) return it->second;
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQueryEx(process, reinterpret_cast<const void*>(page), &info, sizeof info) == 0) return it->second;
+  if (info.State != MEM_COMMIT || !readableprotection(info.Protect)) return it->second;
+  std::vector<uint8_t> bytes(PROBE_STEP);
+  SIZE_T read = 0;
+  if (ReadProcessMemory(process, reinterpret_cast<const void*>(page), bytes.data(), bytes.size(), &read) &&
+      read == bytes.size()) {
+    it->second = std::move(bytes);
+  }
+  return it->second;
+}
 
 // Makes `known` a readable run that starts at `at`; false when the byte at `at` is not readable.
 bool ValueMemory::probeown(uintptr_t at) {

@@ -6,13 +6,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-// The bytes of wndlist's own address space as a rendering sees them: probed in place, never touching a guard
-// page. One ValueMemory serves one rendering.
+// The bytes of one address space as a rendering sees them: wndlist's own (probed in place) or another
+// process's (copied page by page through ReadProcessMemory). Either way a region query comes first, and no
+// guard page is ever touched. One ValueMemory serves the renderings of one window.
 class ValueMemory {
  public:
+  // wndlist's own memory.
+  ValueMemory() = default;
+  // The memory of another process, through a handle with PROCESS_VM_READ and PROCESS_QUERY_INFORMATION
+  // access that the caller keeps open while this object is used.
+  explicit ValueMemory(HANDLE process) : process(process) {}
   // True when all `count` bytes at `address` can be read.
   bool readable(uintptr_t address, size_t count);
   // The byte at `address`, which readable() found readable (0 should the memory have gone since).
@@ -24,8 +31,12 @@ class ValueMemory {
     uintptr_t begin = 0, end = 0;
   };
   bool probeown(uintptr_t address);
+  const std::vector<uint8_t>& ownerpage(uintptr_t page);
 
+  HANDLE process = nullptr;
   Run known;
+  // The owner's pages read so far, by address; an empty one could not be read.
+  std::map<uintptr_t, std::vector<uint8_t>> pages;
 };
 
 // What a property's value is, by the first rule that applies: a number (its first 4 bytes cannot be read),
