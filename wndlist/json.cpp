@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -157,6 +159,14 @@ Json propertiesjson(HWND window, DWORD pid, const OwnerTable::Owner& owner) {
   return properties;
 }
 
+// True when the `count` units of `name` are "#" and the decimal form of `number`.
+bool isownnumber(const WCHAR* name, UINT count, unsigned number) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  if (count != static_cast<UINT>(end - digits) + 1 || name[0] != '#') return false;
+  return std::equal(digits, end, name + 1, [](char d, WCHAR u) { return static_cast<WCHAR>(d) == u; });
+}
+
 Json atomsjson(bool global) {
   Json atoms = Json::array();
   WCHAR name[ATOM_BUFFER];
@@ -164,10 +174,9 @@ Json atomsjson(bool global) {
     ATOM atom = static_cast<ATOM>(i);
     UINT n = global ? GlobalGetAtomNameW(atom, name, ATOM_BUFFER) : GetAtomNameW(atom, name, ATOM_BUFFER);
     if (n == 0) continue;
-    std::string text = utf8(name, n);
     // As in the listing: integer atoms named by their own "#N" are left out.
-    if (i != 0 && i < 0xC000 && text == "#" + std::to_string(i)) continue;
-    atoms.push_back(Json{{"atom", i}, {"name", text}});
+    if (i != 0 && i < 0xC000 && isownnumber(name, n, i)) continue;
+    atoms.push_back(Json{{"atom", i}, {"name", utf8(name, n)}});
   }
   return atoms;
 }
