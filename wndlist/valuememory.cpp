@@ -87,8 +87,8 @@ uint8_t ValueMemory::byte(uintptr_t address) {
 }
 
 // The page of the owner's memory at `page`, read once: empty when the region query does not show it
-// committed, readable and unguarded, or the read fails. Reading a guard page of another process would fire
-// its guard there, so the region query decides before any read.
+// committed, readable and unguarded, or the read fails. A guard page is left unread, as in wndlist's own
+// memory: its owner relies on its guard (a thread's stack grows by it), and no value needs to be read there.
 const std::vector<uint8_t>& ValueMemory::ownerpage(uintptr_t page) {
   auto [it, fresh] = pages.try_emplace(page);
   if (!fresh) return it->second;
