@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -127,6 +128,9 @@ Json propertiesjson(HWND window, DWORD pid, const OwnerTable::Owner& owner) {
   std::vector<Property> list;
   EnumPropsExW(window, collectproperty, reinterpret_cast<LPARAM>(&list));
   Json properties = Json::array();
+  // The owner's pages are read once for all the window's properties.
+  std::optional<ValueMemory> ownermemory;
+  if (pid != GetCurrentProcessId() && owner.memory) ownermemory.emplace(owner.handle);
   for (const Property& p : list) {
     Json j;
     if (p.byatom) {
@@ -146,9 +150,8 @@ Json propertiesjson(HWND window, DWORD pid, const OwnerTable::Owner& owner) {
       ValueMemory memory;
       renderinto(j, memory, p.value);
       j["rendered_from"] = "self";
-    } else if (owner.memory) {
-      ValueMemory memory(owner.handle);
-      renderinto(j, memory, p.value);
+    } else if (ownermemory) {
+      renderinto(j, *ownermemory, p.value);
       j["rendered_from"] = "owner";
     } else {
       j["rendering"] = "number";

@@ -12,7 +12,8 @@
 
 // The bytes of one address space as a rendering sees them: wndlist's own (probed in place) or another
 // process's (copied page by page through ReadProcessMemory). Either way a region query comes first, and no
-// guard page is ever touched. One ValueMemory serves the renderings of one window.
+// guard page is ever touched. One ValueMemory serves one rendering, or those of one window: what it has read
+// stays as it was read.
 class ValueMemory {
  public:
   // wndlist's own memory.

@@ -199,7 +199,12 @@ BOOL CALLBACK filteredenumproc(HWND window, LPARAM context) {
   std::vector<bool> kept = keptwindows(tree, matched);
   ListingFilter filter;
   for (size_t i = 0; i < tree.windows.size(); ++i) filter.kept.emplace(tree.windows[i].window, kept[i]);
-  filter.matches = [&walk](HWND w) { return windowmatches(*walk.filter, windowfacts(w)); };
+  filter.matches = [&walk](HWND w) {
+    DWORD error = GetLastError();
+    bool match = windowmatches(*walk.filter, windowfacts(w));
+    SetLastError(error);
+    return match;
+  };
   SetLastError(lasterror);
   if (kept[0]) listwindowtree(tree, walk.context, &filter);
   return TRUE;

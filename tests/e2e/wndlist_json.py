@@ -93,6 +93,10 @@ class JsonDocumentTest(unittest.TestCase):
             self.assertTrue(a["atom"] == 0 or a["atom"] >= 0xC000 or a["name"] != "#%d" % a["atom"], a)
 
     def test_unknown_arguments_change_nothing(self):
+        if ARGS.wine:
+            # Under Wine the desktop is shared with the tests that run alongside, and each run's class records
+            # hold cursor handles of its own: two runs differ whatever their arguments.
+            self.skipTest("two listings of a Wine desktop differ anyway")
         code, plain, _ = run("wndlist")
         self.assertEqual(0, code)
         for extra in (["--frobnicate"], ["x", "-json", "/pid"]):
