@@ -59,8 +59,7 @@ constexpr DWORD STYLE_BIT17 = 0x00020000u;
 constexpr DWORD STYLE_BIT16 = 0x00010000u;
 
 // The whole title: GetWindowTextW into growing buffers while the text fills the buffer (the call cannot
-// tell a text that just fits from a longer one). GetWindowTextLengthW is not asked: it sends a message,
-// which a window that does not answer would leave unanswered.
+// tell a text that just fits from a longer one), up to TITLE_LIMIT.
 bool windowtitle(HWND window, widestring& title) {
   for (int size = TITLE_BUFFER;; size *= 2) {
     title.assign(static_cast<size_t>(size), 0);

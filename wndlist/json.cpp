@@ -375,9 +375,9 @@ OwnerTable::Owner& OwnerTable::owner(DWORD pid) {
   auto [it, fresh] = owners.try_emplace(pid);
   Owner& o = it->second;
   if (!fresh || pid == 0) return o;
-  // Full access reads the image path on every system and the memory behind property values. Where that is
-  // refused (a process of another user, a protected one), the limited right still gives the image path;
-  // Windows XP does not know it and refuses the open.
+  // Full access serves both image calls and the reads of the memory behind property values. Where it is
+  // refused, the image path is still asked for through the limited right, which exists from Windows Vista on
+  // (where it does not, that open fails as well and the window has no image path).
   o.handle = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
   o.memory = o.handle != nullptr;
   if (!o.handle) {

@@ -65,6 +65,7 @@ struct EdgePage {
 //     a          Button, visible tab stop, BS_DEFPUSHBUTTON, at (5, 6) in top's client area
 //       grand    Static, not visible
 //     b          Static, visible but disabled, a title beyond ASCII
+//     c          Static, not visible, no title
 struct JsonFixture {
   JsonFixture() {
     registerclass();
@@ -75,6 +76,7 @@ struct JsonFixture {
     grand = CreateWindowExA(0, "Static", "kit json grandchild", WS_CHILD, 0, 0, 20, 20, a, nullptr, nullptr, nullptr);
     b = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | WS_DISABLED, 60, 0, 20, 20, top, nullptr, nullptr,
                         nullptr);
+    c = CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
     SetWindowTextW(top, TITLE);
     SetWindowTextW(b, WSTR("\x00C4RGER b"));
     SetWindowLongA(top, 0, 0x44332211);
@@ -96,12 +98,12 @@ struct JsonFixture {
     GlobalDeleteAtom(propatom);
     DeleteAtom(local);
   }
-  bool ok() const { return top && a && grand && b && propatom && local && edge.ok; }
+  bool ok() const { return top && a && grand && b && c && propatom && local && edge.ok; }
 
   static constexpr const char* narrow = "hello world";
   static constexpr const WCHAR* wide = WSTR("ab");
   EdgePage edge;
-  HWND top = nullptr, a = nullptr, grand = nullptr, b = nullptr;
+  HWND top = nullptr, a = nullptr, grand = nullptr, b = nullptr, c = nullptr;
   ATOM propatom = 0, local = 0;
 };
 
@@ -158,7 +160,7 @@ TEST(WndlistJson, TheFixtureTreeFieldByField) {
   ASSERT_TRUE(f.ok()) << GetLastError();
   json document = parsed(jsondocument(WindowFilter{}));
   std::map<uint32_t, Listed> windows = listed(document);
-  for (HWND w : {f.top, f.a, f.grand, f.b}) {
+  for (HWND w : {f.top, f.a, f.grand, f.b, f.c}) {
     ASSERT_EQ(windows.count(handle(w)), 1u) << handle(w);
     EXPECT_EQ(windows[handle(w)].times, 1) << "each window once";
     EXPECT_TRUE(windows[handle(w)].window->at("matched").get<bool>());
@@ -167,10 +169,11 @@ TEST(WndlistJson, TheFixtureTreeFieldByField) {
   const json& a = *windows[handle(f.a)].window;
   const json& grand = *windows[handle(f.grand)].window;
   const json& b = *windows[handle(f.b)].window;
+  const json& c = *windows[handle(f.c)].window;
 
   // Under its real parent, each: the grandchild only under a.
   EXPECT_EQ(windows[handle(f.top)].parent, 0u);
-  EXPECT_EQ(childhandles(top), (std::vector<uint32_t>{handle(f.a), handle(f.b)}));
+  EXPECT_EQ(childhandles(top), (std::vector<uint32_t>{handle(f.a), handle(f.b), handle(f.c)}));
   EXPECT_EQ(childhandles(a), (std::vector<uint32_t>{handle(f.grand)}));
   EXPECT_TRUE(grand.at("children").empty());
 
@@ -182,6 +185,8 @@ TEST(WndlistJson, TheFixtureTreeFieldByField) {
   EXPECT_NE(top.at("image").get<std::string>().find("conf_wndlist_json"), std::string::npos) << top.at("image");
   EXPECT_EQ(top.at("title"), TITLE_UTF8);
   EXPECT_EQ(b.at("title"), "\xC3\x84RGER b");
+  EXPECT_EQ(c.at("title"), "");
+  EXPECT_TRUE(c.at("errors").empty()) << "an empty title is no failure: " << c.at("errors");
   EXPECT_EQ(top.at("class"), CLASSNAME);
   EXPECT_EQ(a.at("class"), "Button");
   EXPECT_EQ(top.at("class_atom"), GlobalFindAtomA(CLASSNAME));
@@ -273,7 +278,7 @@ TEST(WndlistJson, FiltersKeepTheMatchesAndThePathsToThem) {
     std::set<HWND> matched; // the fixture's windows that match
     std::set<HWND> kept;    // and the ones listed
   };
-  const std::set<HWND> all = {f.top, f.a, f.grand, f.b};
+  const std::set<HWND> all = {f.top, f.a, f.grand, f.b, f.c};
   const Case cases[] = {
       {"no filter", WindowFilter{}, all, all},
       {"the class, in another case",
