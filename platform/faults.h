@@ -75,7 +75,17 @@
   X(AddAtomA, 0)                                                          \
   X(GetAtomNameA, 0)                                                      \
   X(GlobalAddAtomA, 0)                                                    \
-  X(GlobalGetAtomNameA, 0)
+  X(GlobalGetAtomNameA, 0)                                                \
+  /* the wide window, atom and message calls; other processes */          \
+  X(GetWindowTextW, 0)                                                    \
+  X(GetClassNameW, 0)                                                     \
+  X(EnumPropsExW, -1)                                                     \
+  X(GetAtomNameW, 0)                                                      \
+  X(GlobalGetAtomNameW, 0)                                                \
+  X(FormatMessageW, 0)                                                    \
+  X(OpenProcess, nullptr)                                                 \
+  X(VirtualQueryEx, 0)                                                    \
+  X(ReadProcessMemory, FALSE)
 
 namespace faults {
 
@@ -231,6 +241,15 @@ KIT_OVERRIDABLE_CALLS(KIT_CALLER)
 #define GetAtomNameA kitcall_GetAtomNameA
 #define GlobalAddAtomA kitcall_GlobalAddAtomA
 #define GlobalGetAtomNameA kitcall_GlobalGetAtomNameA
+#define GetWindowTextW kitcall_GetWindowTextW
+#define GetClassNameW kitcall_GetClassNameW
+#define EnumPropsExW kitcall_EnumPropsExW
+#define GetAtomNameW kitcall_GetAtomNameW
+#define GlobalGetAtomNameW kitcall_GlobalGetAtomNameW
+#define FormatMessageW kitcall_FormatMessageW
+#define OpenProcess kitcall_OpenProcess
+#define VirtualQueryEx kitcall_VirtualQueryEx
+#define ReadProcessMemory kitcall_ReadProcessMemory
 
 // A name of the table without its line above would silently bypass the table.
 #define KIT_NAME_TEXT(text) #text

@@ -14,6 +14,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <wincrypt.h>
 #include <cstdarg>
 #include <cstddef>
@@ -33,6 +34,7 @@ inline int (*const runtimevsnwprintf)(wchar_t*, size_t, const wchar_t*, va_list)
 #include "platform/posix/crypt.h"
 #include "platform/posix/loader.h"
 #include "platform/posix/process.h"
+#include "platform/posix/otherprocess.h"
 #include <cstdarg>
 #include <cstddef>
 #define WSTR(s) u##s

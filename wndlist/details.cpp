@@ -29,15 +29,9 @@ void sizerecord(ByteVector& record, size_t size) {
   std::memcpy(record.data(), &sizefield, sizeof sizefield);
 }
 
-// Neither GetWindowInfo nor GetClassInfoExA returns the extra bytes behind its record, whatever the size
-// field says: they come from GetWindowLongA / GetClassLongA, 32 bits at a time, with a last read that
-// overlaps the one before it when the count is not a multiple of 4, and from the 16-bit reads for a count
-// below 4. A read that returns 0 and leaves an error is confirmed by reading the same bytes as two 16-bit
-// pieces: under Wine, the 32-bit read at offset 4 of another process's window leaves error 1400 behind
-// although it returns the true value, and the 16-bit reads there do not. A single extra byte is the low
-// byte of the 16-bit read at 0, when the system allows that read (its high byte lies past the extra bytes
-// and is not shown). A read the system refuses is reported, and the extra-byte line is left out rather
-// than shown with bytes that were never read; the walk goes on.
+// GetClassLongA returns a DWORD; as a LONG reader it fits the same table as GetWindowLongA.
+LONG WINAPI classlong(HWND window, int index) { return static_cast<LONG>(GetClassLongA(window, index)); }
+
 struct ExtraReads {
   LONG(WINAPI* readlong)(HWND, int);
   WORD(WINAPI* readword)(HWND, int);
@@ -45,15 +39,41 @@ struct ExtraReads {
   const char* wordname;
 };
 
-bool readextra(HWND window, uint8_t* out, int count, const ExtraReads& reads) {
+const ExtraReads WINDOW_READS = {GetWindowLongA, GetWindowWord, "GetWindowLong", "GetWindowWord"};
+const ExtraReads CLASS_READS = {classlong, GetClassWord, "GetClassLong", "GetClassWord"};
+
+// Reads the extra bytes into `out` and prints their line, or the report of the read the system refused.
+void printextra(HWND window, bool classbytes, uint8_t* out, int count) {
+  ExtraReadFailure failure;
+  if (!readextrabytes(window, classbytes, out, count, failure)) {
+    SetLastError(failure.error);
+    errorprint("%s(wnd%08lx, %d)", failure.call, handlevalue(window), failure.offset);
+    return;
+  }
+  debugprint("%s extra=%04x %s\n", classbytes ? "cls" : "wnd", count, hexdump(out, count, 1).c_str());
+}
+
+} // namespace
+
+// Neither GetWindowInfo nor GetClassInfoExA returns the extra bytes behind its record, whatever the size
+// field says: they come from GetWindowLongA / GetClassLongA, 32 bits at a time, with a last read that
+// overlaps the one before it when the count is not a multiple of 4, and from the 16-bit reads for a count
+// below 4. A read that returns 0 and leaves an error is confirmed by reading the same bytes as two 16-bit
+// pieces: under Wine, the 32-bit read at offset 4 of another process's window leaves error 1400 behind
+// although it returns the true value, and the 16-bit reads there do not. A single extra byte is the low
+// byte of the 16-bit read at 0, when the system allows that read (its high byte lies past the extra bytes
+// and is not shown). A read the system refuses fails the whole read rather than leave bytes that were
+// never read.
+bool readextrabytes(HWND window, bool classbytes, uint8_t* out, int count, ExtraReadFailure& failure) {
+  const ExtraReads& reads = classbytes ? CLASS_READS : WINDOW_READS;
   auto readword = [&](int at, WORD& value) {
     SetLastError(0);
     value = reads.readword(window, at);
     return value != 0 || GetLastError() == 0;
   };
-  auto report = [&](const char* name, int at, DWORD error) {
-    SetLastError(error);
-    errorprint("%s(wnd%08lx, %d)", name, handlevalue(window), at);
+  auto refused = [&](const char* name, int at, DWORD error) {
+    failure = ExtraReadFailure{name, at, error};
+    return false;
   };
   if (count >= 4) {
     for (int offset = 0; offset < count; offset += 4) {
@@ -63,10 +83,7 @@ bool readextra(HWND window, uint8_t* out, int count, const ExtraReads& reads) {
       if (value == 0 && GetLastError() != 0) {
         DWORD error = GetLastError();
         WORD low = 0, high = 0;
-        if (!readword(at, low) || !readword(at + 2, high)) {
-          report(reads.longname, at, error);
-          return false;
-        }
+        if (!readword(at, low) || !readword(at + 2, high)) return refused(reads.longname, at, error);
         value = static_cast<DWORD>(low) | static_cast<DWORD>(high) << 16;
       }
       std::memcpy(out + at, &value, 4);
@@ -75,22 +92,11 @@ bool readextra(HWND window, uint8_t* out, int count, const ExtraReads& reads) {
   }
   for (int at = 0; at == 0 || at + 2 <= count; ++at) {
     WORD value = 0;
-    if (!readword(at, value)) {
-      report(reads.wordname, at, GetLastError());
-      return false;
-    }
+    if (!readword(at, value)) return refused(reads.wordname, at, GetLastError());
     std::memcpy(out + at, &value, std::min<size_t>(2, static_cast<size_t>(count - at)));
   }
   return true;
 }
-
-// GetClassLongA returns a DWORD; as a LONG reader it fits the same table as GetWindowLongA.
-LONG WINAPI classlong(HWND window, int index) { return static_cast<LONG>(GetClassLongA(window, index)); }
-
-const ExtraReads WINDOW_READS = {GetWindowLongA, GetWindowWord, "GetWindowLong", "GetWindowWord"};
-const ExtraReads CLASS_READS = {classlong, GetClassWord, "GetClassLong", "GetClassWord"};
-
-} // namespace
 
 std::string windowdetails(HWND window) {
   DWORD processid = 0;
@@ -127,9 +133,7 @@ std::string windowdetails(HWND window) {
       errorprint("GetWindowInfo#2(wnd%08lx)", handlevalue(window));
       return "-nowindowinfo2-";
     }
-    if (readextra(window, windowinfo.data() + WINDOWINFO_SIZE, wndextra, WINDOW_READS)) {
-      debugprint("wnd extra=%04x %s\n", wndextra, hexdump(windowinfo.data() + WINDOWINFO_SIZE, wndextra, 1).c_str());
-    }
+    printextra(window, false, windowinfo.data() + WINDOWINFO_SIZE, wndextra);
   }
 
   if (clsextra > 0) {
@@ -138,9 +142,7 @@ std::string windowdetails(HWND window) {
       errorprint("GetClassInfoEx#2(%04x)", atom);
       return "-noclassinfo2-";
     }
-    if (readextra(window, classinfo.data() + CLASSINFO_SIZE, clsextra, CLASS_READS)) {
-      debugprint("cls extra=%04x %s\n", clsextra, hexdump(classinfo.data() + CLASSINFO_SIZE, clsextra, 1).c_str());
-    }
+    printextra(window, true, classinfo.data() + CLASSINFO_SIZE, clsextra);
   }
 
   return classtext(atom, classname);

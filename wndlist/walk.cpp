@@ -1,5 +1,6 @@
 // walk.cpp - the window tree walk, the title and module texts, and the atom lists. Portable.
 #include "support/debug.h"
+#include "wndlist/inspect.h"
 #include "wndlist/wndlist.h"
 
 #include <charconv>
@@ -63,6 +64,7 @@ struct ListingBudget {
   size_t left;
   HWND top; // the window whose descendants are listed
   size_t blocks;
+  const ListingFilter* filter; // null: every window is listed
   bool exhausted = false;
   bool reported = false;
 };
@@ -80,6 +82,9 @@ void listdescendants(HWND window, const EnumContext& c, ListingBudget& budget);
 // parent.
 BOOL CALLBACK listingproc(HWND window, LPARAM context) {
   Listing& l = *reinterpret_cast<Listing*>(context);
+  // A window the filter leaves out is skipped; its descendants, which the enumeration visits next, are left
+  // out as well (a kept descendant would have kept it).
+  if (l.budget->filter && !l.budget->filter->keeps(window)) return TRUE;
   if (l.budget->left == 0) {
     l.budget->exhausted = true;
     return FALSE;
@@ -109,7 +114,7 @@ void listdescendants(HWND window, const EnumContext& c, ListingBudget& budget) {
 
 } // namespace
 
-void listwindowtree(const WindowTree& tree, EnumContext& c) {
+void listwindowtree(const WindowTree& tree, EnumContext& c, const ListingFilter* filter) {
   // A window of the snapshot whose own children are being listed, with the context of their level.
   struct Frame {
     size_t index;
@@ -128,7 +133,7 @@ void listwindowtree(const WindowTree& tree, EnumContext& c) {
     printblock(w.window, context);
     if (w.height <= FULL_LISTING_LEVELS) {
       size_t blocks = LISTINGS_PER_WINDOW * w.size;
-      ListingBudget budget{blocks, w.window, blocks};
+      ListingBudget budget{blocks, w.window, blocks, filter};
       listdescendants(w.window, context, budget);
       ++context.count;
       return;
@@ -144,7 +149,8 @@ void listwindowtree(const WindowTree& tree, EnumContext& c) {
     Frame& f = stack.back();
     const TreeWindow& w = tree.windows[f.index];
     if (f.next < w.children.size()) {
-      open(w.children[f.next++], f.children);
+      size_t child = w.children[f.next++];
+      if (!filter || filter->keeps(tree.windows[child].window)) open(child, f.children);
       continue;
     }
     if (f.children.count != 0) debugprint("%*s}\n", indent(f.children.depth - 1), "");
@@ -172,9 +178,47 @@ void listatoms(bool global) {
   }
 }
 
-int wndlistwalk() {
-  EnumContext top{0, 0, nullptr};
-  if (!EnumWindows(wndenumproc, reinterpret_cast<LPARAM>(&top))) errorprint("EnumWindows");
+namespace {
+
+struct FilteredWalk {
+  EnumContext context;
+  const WindowFilter* filter;
+};
+
+// The EnumWindows callback of a filtered walk: the window's tree is listed when the filter keeps its top.
+BOOL CALLBACK filteredenumproc(HWND window, LPARAM context) {
+  FilteredWalk& walk = *reinterpret_cast<FilteredWalk*>(context);
+  WindowTree tree = scanwindowtree(window);
+  // The filter's calls leave the last error as they found it, like the scan: the listing reports failures
+  // with whatever error the system leaves.
+  DWORD lasterror = GetLastError();
+  std::vector<bool> matched(tree.windows.size());
+  for (size_t i = 0; i < tree.windows.size(); ++i) {
+    matched[i] = windowmatches(*walk.filter, windowfacts(tree.windows[i].window));
+  }
+  std::vector<bool> kept = keptwindows(tree, matched);
+  ListingFilter filter;
+  for (size_t i = 0; i < tree.windows.size(); ++i) filter.kept.emplace(tree.windows[i].window, kept[i]);
+  filter.matches = [&walk](HWND w) {
+    DWORD error = GetLastError();
+    bool match = windowmatches(*walk.filter, windowfacts(w));
+    SetLastError(error);
+    return match;
+  };
+  SetLastError(lasterror);
+  if (kept[0]) listwindowtree(tree, walk.context, &filter);
+  return TRUE;
+}
+
+} // namespace
+
+int wndlistwalk() { return wndlistwalk(WindowFilter{}); }
+
+int wndlistwalk(const WindowFilter& filter) {
+  FilteredWalk walk{{0, 0, nullptr}, &filter};
+  BOOL enumerated = filter.active() ? EnumWindows(filteredenumproc, reinterpret_cast<LPARAM>(&walk))
+                                    : EnumWindows(wndenumproc, reinterpret_cast<LPARAM>(&walk.context));
+  if (!enumerated) errorprint("EnumWindows");
   listatoms(false);
   listatoms(true);
   return 0;

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The context of one enumeration level of the walk.
@@ -60,9 +62,20 @@ int wndlistwalk();
 // The enumeration callback of EnumWindows; `context` is an EnumContext*. Prints the block of the window
 // and the listing of its descendants, bounded as FULL_LISTING_LEVELS says.
 BOOL CALLBACK wndenumproc(HWND window, LPARAM context);
+// The windows a filtered listing leaves out: the windows of its snapshot that `kept` marks false, and the
+// windows that came after the snapshot and that `matches` turns down.
+struct ListingFilter {
+  std::unordered_map<HWND, bool> kept;
+  std::function<bool(HWND)> matches;
+  bool keeps(HWND window) const {
+    auto found = kept.find(window);
+    return found != kept.end() ? found->second : matches(window);
+  }
+};
 // Prints the block of tree.windows[0] with context `c`, and the listing of its descendants from the
-// snapshot `tree`; adds 1 to c.count.
-void listwindowtree(const WindowTree& tree, EnumContext& c);
+// snapshot `tree`; adds 1 to c.count. With a filter, the windows it leaves out are skipped with their
+// subtrees, as if they were not there.
+void listwindowtree(const WindowTree& tree, EnumContext& c, const ListingFilter* filter = nullptr);
 // The local atom list (GetAtomNameA) or the global one (GlobalGetAtomNameA), with its header.
 void listatoms(bool global);
 std::string windowtext(HWND window);
@@ -70,6 +83,15 @@ std::string windowmodule(HWND window);
 
 // Prints the thread and process, the raw records and the extra bytes; returns the class text.
 std::string windowdetails(HWND window);
+// A read of extra bytes that the system refused: the call's name as reports show it, the offset and the error.
+struct ExtraReadFailure {
+  const char* call;
+  int offset;
+  DWORD error;
+};
+// Reads the `count` extra bytes of the window (or of its class) into `out`; false, with the refused read in
+// `failure`, when the system refuses one of the reads. Prints nothing.
+bool readextrabytes(HWND window, bool classbytes, uint8_t* out, int count, ExtraReadFailure& failure);
 // The class text from the window's class atom and the class record's name field: a name pointer (above
 // 0xFFFF) is quoted; an atom is shown with its global atom name when it has one.
 std::string classtext(ATOM atom, LPCSTR classname);

@@ -1,8 +1,8 @@
 // floor.cpp - the floor that wndlist is measured against: the same system calls in the same order (the
 // window walk with its records, extra bytes, class names, modules, properties and children, then both
 // atom scans), printing nothing. With "--hold N" it instead keeps N top-level windows with children and
-// properties for a minute, so that both programs have a tree to walk; with "--chain N", a chain of N
-// nested windows. Benchmark helper; Windows build only
+// properties for a minute (or "--hold N SECONDS"), so that both programs have a tree to walk; with
+// "--chain N", a chain of N nested windows. Benchmark helper; Windows build only
 // (built by wine_compare.sh).
 #include <windows.h>
 
@@ -50,10 +50,10 @@ BOOL CALLBACK window(HWND w, LPARAM) {
 
 } // namespace
 
-// Keeps the windows until a minute has passed, pumping their messages.
-int keep() {
+// Keeps the windows for `seconds`, pumping their messages.
+int keep(DWORD seconds = 60) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, nullptr, nullptr);
-  DWORD end = GetTickCount() + 60000;
+  DWORD end = GetTickCount() + seconds * 1000;
   while (GetTickCount() < end) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     MSG msg;
@@ -73,7 +73,7 @@ int chain(int depth) {
 }
 
 // Keeps `count` windows, each with two children, a grandchild and two properties, and says "ready".
-int hold(int count) {
+int hold(int count, DWORD seconds) {
   static const char text[] = "bench property";
   for (int i = 0; i < count; ++i) {
     HWND top = CreateWindowExA(0, "Static", "bench top", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
@@ -84,11 +84,13 @@ int hold(int count) {
     SetPropA(top, "bench number", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(i)));
     SetPropA(top, "bench text", const_cast<char*>(text));
   }
-  return keep();
+  return keep(seconds);
 }
 
 int main(int argc, char** argv) {
-  if (argc == 3 && lstrcmpA(argv[1], "--hold") == 0) return hold(atoi(argv[2]));
+  if ((argc == 3 || argc == 4) && lstrcmpA(argv[1], "--hold") == 0) {
+    return hold(atoi(argv[2]), argc == 4 ? static_cast<DWORD>(atoi(argv[3])) : 60);
+  }
   if (argc == 3 && lstrcmpA(argv[1], "--chain") == 0) return chain(atoi(argv[2]));
   EnumWindows(window, 0);
   for (unsigned i = 0; i <= 0xFFFF; ++i) GetAtomNameA(static_cast<ATOM>(i), text, sizeof text);

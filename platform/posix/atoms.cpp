@@ -218,3 +218,44 @@ UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size) {
   desktop();
   return globalatoms().name(atom, name, size);
 }
+
+namespace {
+
+// A name's narrow form for the narrow tables; false when a unit above U+00FF means no atom can have it.
+bool narrowname(LPCWSTR name, std::string& text) {
+  text.clear();
+  for (; *name; ++name) {
+    if (*name > 0xFF) return false;
+    text.push_back(static_cast<char>(*name));
+  }
+  return true;
+}
+
+UINT widename(UINT length, const char* narrow, LPWSTR name, int size) {
+  if (length == 0) return 0;
+  std::basic_string<WCHAR> units = widened(narrow);
+  return static_cast<UINT>(copywide(units.data(), units.size(), name, size));
+}
+
+} // namespace
+
+UINT GetAtomNameW(ATOM atom, LPWSTR name, int size) {
+  char narrow[256];
+  return widename(localatoms().name(atom, narrow, sizeof narrow), narrow, name, size);
+}
+
+UINT GlobalGetAtomNameW(ATOM atom, LPWSTR name, int size) {
+  desktop();
+  char narrow[256];
+  return widename(globalatoms().name(atom, narrow, sizeof narrow), narrow, name, size);
+}
+
+ATOM GlobalFindAtomW(LPCWSTR name) {
+  if (reinterpret_cast<uintptr_t>(name) <= 0xFFFF) return GlobalFindAtomA(reinterpret_cast<LPCSTR>(name));
+  std::string text;
+  if (!narrowname(name, text)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  return GlobalFindAtomA(text.c_str());
+}

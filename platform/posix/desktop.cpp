@@ -3,7 +3,10 @@
 #include "platform/posix/desktopstate.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
+#include <cwctype>
+#include <locale.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +63,26 @@ Window* validwindow(HWND handle) {
   Window* w = findwindow(handle);
   if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return w;
+}
+
+std::string narrowed(const WCHAR* units, size_t count) {
+  std::string text(count, '\0');
+  for (size_t i = 0; i < count; ++i) text[i] = units[i] <= 0xFF ? static_cast<char>(units[i]) : '?';
+  return text;
+}
+
+std::basic_string<WCHAR> widened(const char* text) {
+  std::basic_string<WCHAR> units;
+  for (; text && *text; ++text) units.push_back(static_cast<unsigned char>(*text));
+  return units;
+}
+
+int copywide(const WCHAR* units, size_t count, LPWSTR buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  size_t n = std::min(count, static_cast<size_t>(size - 1));
+  std::copy(units, units + n, buffer);
+  buffer[n] = 0;
+  return static_cast<int>(n);
 }
 
 } // namespace standin::desktopstate
@@ -137,6 +160,20 @@ LONG stylevalue(HWND window, int index, const LONG* value) {
 }
 
 bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam);
+
+// The window's rectangle in screen coordinates: its position moved by its ancestors' positions (a window
+// has no frame, so a parent's client area starts at its window rectangle). Callers hold the lock.
+RECT screenrect(const Window* w) {
+  RECT rect = w->rect;
+  for (const Window* p = w->parent ? findwindow(w->parent) : nullptr; p;
+       p = p->parent ? findwindow(p->parent) : nullptr) {
+    rect.left += p->rect.left;
+    rect.right += p->rect.left;
+    rect.top += p->rect.top;
+    rect.bottom += p->rect.top;
+  }
+  return rect;
+}
 
 // Calls the callback for each window of the list that still exists and, after each, for its descendants.
 bool enumlist(const std::vector<HWND>& list, WNDENUMPROC proc, LPARAM lparam) {
@@ -274,7 +311,7 @@ HWND CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style,
   d.nexthandle += 2;
   w->parent = parentwindow ? parent : nullptr;
   w->windowclass = c;
-  w->title = title ? title : "";
+  w->title = widened(title);
   w->style = style;
   w->exstyle = exstyle;
   if (x == CW_USEDEFAULT) x = y = 0;
@@ -365,18 +402,57 @@ int GetWindowTextA(HWND window, LPSTR text, int size) {
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w || !text || size <= 0) return 0;
-  size_t n = std::min(w->title.size(), static_cast<size_t>(size - 1));
-  std::memcpy(text, w->title.data(), n);
+  std::string narrow = narrowed(w->title.data(), w->title.size());
+  size_t n = std::min(narrow.size(), static_cast<size_t>(size - 1));
+  std::memcpy(text, narrow.data(), n);
   text[n] = '\0';
   return static_cast<int>(n);
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int size) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  return copywide(w->title.data(), w->title.size(), text, size);
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
   std::lock_guard<std::recursive_mutex> guard(desktop().lock);
   Window* w = validwindow(window);
   if (!w) return FALSE;
-  w->title = text ? text : "";
+  w->title = widened(text);
   return TRUE;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return FALSE;
+  w->title = text ? text : u"";
+  return TRUE;
+}
+
+int GetClassNameW(HWND window, LPWSTR name, int size) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = validwindow(window);
+  if (!w) return 0;
+  std::basic_string<WCHAR> units = widened(w->windowclass->name.c_str());
+  return copywide(units.data(), units.size(), name, size);
+}
+
+BOOL IsWindowVisible(HWND window) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  for (Window* w = findwindow(window); w; w = w->parent ? findwindow(w->parent) : nullptr) {
+    if (!(w->style & WS_VISIBLE)) return FALSE;
+    if (!w->parent) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+  Window* w = findwindow(window);
+  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
 }
 
 UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size) {
@@ -414,8 +490,8 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
     return FALSE;
   }
   // Only the 60 bytes of the record are written, whatever its size field says.
-  info->rcWindow = w->rect;
-  info->rcClient = w->rect;
+  info->rcWindow = screenrect(w);
+  info->rcClient = info->rcWindow;
   info->dwStyle = w->style;
   info->dwExStyle = w->exstyle;
   info->dwWindowStatus = 0;
@@ -442,7 +518,22 @@ LONG SetWindowLongA(HWND window, int index, LONG value) {
 
 WORD GetWindowWord(HWND window, int index) { return extravalue<WORD>(window, false, index, nullptr); }
 
-DWORD GetClassLongA(HWND window, int index) { return extravalue<DWORD>(window, true, index, nullptr); }
+DWORD GetClassLongA(HWND window, int index) {
+  switch (index) {
+    case GCL_CBWNDEXTRA:
+    case GCL_CBCLSEXTRA:
+    case GCW_ATOM: {
+      std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+      Window* w = validwindow(window);
+      if (!w) return 0;
+      if (index == GCL_CBWNDEXTRA) return static_cast<DWORD>(w->windowclass->wndextra);
+      if (index == GCL_CBCLSEXTRA) return static_cast<DWORD>(w->windowclass->extra.size());
+      return w->windowclass->atom;
+    }
+    default:
+      return extravalue<DWORD>(window, true, index, nullptr);
+  }
+}
 
 DWORD SetClassLongA(HWND window, int index, LONG value) {
   DWORD bytes = static_cast<DWORD>(value);
@@ -450,3 +541,22 @@ DWORD SetClassLongA(HWND window, int index, LONG value) {
 }
 
 WORD GetClassWord(HWND window, int index) { return extravalue<WORD>(window, true, index, nullptr); }
+
+// ---- Text ----
+
+DWORD CharLowerBuffW(LPWSTR text, DWORD length) {
+  // The C library lowercases by its locale's rules; its built-in UTF-8 locale knows all of Unicode.
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!text) return 0;
+  for (DWORD i = 0; i < length; ++i) {
+    WCHAR unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    if (unicode) {
+      wint_t lower = towlower_l(static_cast<wint_t>(unit), unicode);
+      if (lower <= 0xFFFF) text[i] = static_cast<WCHAR>(lower);
+    } else if (unit >= 'A' && unit <= 'Z') {
+      text[i] = static_cast<WCHAR>(unit + ('a' - 'A'));
+    }
+  }
+  return length;
+}

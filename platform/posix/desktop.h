@@ -15,6 +15,12 @@
 // descendant depth-first and returns FALSE for a window without children; class names and string
 // property names are global atoms; integer atoms 1..0xBFFF are named "#N". The stand-in sends no
 // messages to window procedures, and its global atom table belongs to the process.
+//
+// Texts: titles are kept as UTF-16, so the wide calls give back exactly what was set (unpaired surrogates
+// included); the narrow calls read and write one byte per code unit up to U+00FF ('?' for any other unit).
+// Class, property and atom names are narrow; their wide forms widen each byte. Rectangles: a window's
+// position is relative to its parent's client area, its rectangles are in screen coordinates, and a window
+// has no frame (its client rectangle is its window rectangle).
 #pragma once
 #include "platform/posix/win32types.h"
 
@@ -52,6 +58,7 @@ void setwindowprocess(HWND window, DWORD processid);
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 typedef BOOL(CALLBACK* PROPENUMPROCEXA)(HWND, LPSTR, HANDLE, ULONG_PTR);
+typedef BOOL(CALLBACK* PROPENUMPROCEXW)(HWND, LPWSTR, HANDLE, ULONG_PTR);
 
 struct WNDCLASSEXA {
   UINT cbSize;
@@ -98,17 +105,35 @@ static_assert(offsetof(WINDOWINFO, atomWindowType) == 0x38, "atomWindowType at 0
 #define WS_OVERLAPPED 0x00000000u
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
+#define WS_MINIMIZE 0x20000000u
 #define WS_VISIBLE 0x10000000u
+#define WS_DISABLED 0x08000000u
+#define WS_CLIPSIBLINGS 0x04000000u
+#define WS_CLIPCHILDREN 0x02000000u
+#define WS_MAXIMIZE 0x01000000u
+#define WS_BORDER 0x00800000u
+#define WS_DLGFRAME 0x00400000u
+#define WS_VSCROLL 0x00200000u
+#define WS_HSCROLL 0x00100000u
 #define WS_CAPTION 0x00C00000u
 #define WS_SYSMENU 0x00080000u
 #define WS_THICKFRAME 0x00040000u
 #define WS_MINIMIZEBOX 0x00020000u
 #define WS_MAXIMIZEBOX 0x00010000u
+#define WS_GROUP 0x00020000u
+#define WS_TABSTOP 0x00010000u
+#define WS_EX_TOPMOST 0x00000008u
+#define WS_EX_TOOLWINDOW 0x00000080u
+#define WS_EX_CLIENTEDGE 0x00000200u
+#define WS_EX_APPWINDOW 0x00040000u
 #define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define CW_USEDEFAULT ((int)0x80000000)
 #define GA_PARENT 1u
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
+#define GCL_CBWNDEXTRA (-18)
+#define GCL_CBCLSEXTRA (-20)
+#define GCW_ATOM (-32)
 
 #define ERROR_TLW_WITH_WSCHILD 1406u
 
@@ -161,12 +186,19 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processid);
 int GetWindowTextA(HWND window, LPSTR text, int size);
+int GetWindowTextW(HWND window, LPWSTR text, int size);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+int GetClassNameW(HWND window, LPWSTR name, int size);
+// TRUE when the window and all its ancestors have WS_VISIBLE.
+BOOL IsWindowVisible(HWND window);
+BOOL IsWindowEnabled(HWND window);
 UINT GetWindowModuleFileNameA(HWND window, LPSTR name, UINT size);
 BOOL GetWindowInfo(HWND window, PWINDOWINFO info);
 
 // Extra bytes: non-negative indexes address the window's or the class's extra bytes; the window's also
-// take GWL_STYLE and GWL_EXSTYLE. A failure returns 0 with ERROR_INVALID_INDEX (or 1400).
+// take GWL_STYLE and GWL_EXSTYLE, the class's GCL_CBWNDEXTRA, GCL_CBCLSEXTRA and GCW_ATOM. A failure
+// returns 0 with ERROR_INVALID_INDEX (or 1400).
 LONG GetWindowLongA(HWND window, int index);
 LONG SetWindowLongA(HWND window, int index, LONG value);
 WORD GetWindowWord(HWND window, int index);
@@ -180,6 +212,7 @@ BOOL SetPropA(HWND window, LPCSTR name, HANDLE data);
 HANDLE GetPropA(HWND window, LPCSTR name);
 HANDLE RemovePropA(HWND window, LPCSTR name);
 int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam);
+int EnumPropsExW(HWND window, PROPENUMPROCEXW proc, LPARAM lparam);
 
 // ---- Atoms: the process's local table and the global table ----
 
@@ -187,10 +220,19 @@ ATOM AddAtomA(LPCSTR name);
 ATOM FindAtomA(LPCSTR name);
 ATOM DeleteAtom(ATOM atom);
 UINT GetAtomNameA(ATOM atom, LPSTR name, int size);
+UINT GetAtomNameW(ATOM atom, LPWSTR name, int size);
 ATOM GlobalAddAtomA(LPCSTR name);
 ATOM GlobalFindAtomA(LPCSTR name);
 ATOM GlobalDeleteAtom(ATOM atom);
 UINT GlobalGetAtomNameA(ATOM atom, LPSTR name, int size);
+UINT GlobalGetAtomNameW(ATOM atom, LPWSTR name, int size);
+ATOM GlobalFindAtomW(LPCWSTR name);
+
+// ---- Text ----
+
+// Lowercases `length` UTF-16 code units in place, each BMP character by the C library's Unicode rules
+// (surrogates stay as they are); returns `length`.
+DWORD CharLowerBuffW(LPWSTR text, DWORD length);
 
 // ---- Memory: the read probe and page allocation ----
 

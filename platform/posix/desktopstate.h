@@ -42,9 +42,9 @@ struct Window {
   HWND handle = nullptr;
   HWND parent = nullptr;
   std::shared_ptr<WindowClass> windowclass;
-  std::string title;
+  std::basic_string<WCHAR> title; // UTF-16, as set
   DWORD style = 0, exstyle = 0;
-  RECT rect{};
+  RECT rect{}; // relative to the parent's client area (the screen for a top-level window)
   DWORD thread = 0;
   DWORD process = 0; // another process's id (standin::setwindowprocess); 0 for this process
   std::vector<uint8_t> extra;
@@ -68,6 +68,13 @@ inline uintptr_t value(const void* pointer) { return reinterpret_cast<uintptr_t>
 // The window of a handle, or null; validwindow also sets ERROR_INVALID_WINDOW_HANDLE. Callers hold the lock.
 Window* findwindow(HWND handle);
 Window* validwindow(HWND handle);
+
+// The narrow text of `count` UTF-16 units (one byte per unit up to U+00FF, '?' for others) and the wide
+// text of a narrow one (each byte widened).
+std::string narrowed(const WCHAR* units, size_t count);
+std::basic_string<WCHAR> widened(const char* text);
+// Copies `count` units into a buffer of `size` units with a terminating NUL, cut to fit; the units copied.
+int copywide(const WCHAR* units, size_t count, LPWSTR buffer, int size);
 
 // The global atom table without the desktop's set-up, for that set-up itself and for window teardown.
 ATOM addglobalatom(LPCSTR name);

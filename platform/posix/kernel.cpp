@@ -85,6 +85,7 @@ const std::map<DWORD, const char*>& messages() {
       {183, "Cannot create a file when that file already exists.\r\n"},
       {206, "The filename or extension is too long.\r\n"},
       {487, "Attempt to access invalid address.\r\n"},
+      {998, "Invalid access to memory location.\r\n"},
       {1400, "Invalid window handle.\r\n"},
       {1407, "Cannot find window class.\r\n"},
       {1410, "Class already exists.\r\n"},
@@ -312,6 +313,21 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageid, DWORD, LPSTR buffer,
     return 0;
   }
   std::memcpy(buffer, text, length + 1);
+  return static_cast<DWORD>(length);
+}
+
+DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageid, DWORD, LPWSTR buffer, DWORD size, va_list*) {
+  const char* text = (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? standin::systemmessage(messageid) : nullptr;
+  if (text == nullptr || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER)) {
+    lasterror = text == nullptr ? 317 : ERROR_INVALID_PARAMETER; // 317: ERROR_MR_MID_NOT_FOUND
+    return 0;
+  }
+  size_t length = std::strlen(text);
+  if (buffer == nullptr || size <= length) {
+    lasterror = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  for (size_t i = 0; i <= length; ++i) buffer[i] = static_cast<unsigned char>(text[i]);
   return static_cast<DWORD>(length);
 }
 

@@ -23,6 +23,9 @@ BOOL CloseHandle(HANDLE handle);
 
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageid, DWORD languageid, LPSTR buffer, DWORD size,
                      va_list* arguments);
+// The system's text of a code, widened byte for byte; FORMAT_MESSAGE_FROM_SYSTEM into the caller's buffer only.
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageid, DWORD languageid, LPWSTR buffer, DWORD size,
+                     va_list* arguments);
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 #define LMEM_FIXED 0u

@@ -3,6 +3,7 @@
 #include "platform/posix/loader.h"
 #include "platform/loader.h"
 #include "platform/posix/kernel.h"
+#include "platform/posix/otherprocess.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,12 +12,47 @@
 #include <cstring>
 #include <mutex>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
 
 std::mutex lock;
 std::map<void*, unsigned> loaded; // handles given out, with their count of loads not yet released
+
+// The stand-in's own modules and the exports that programs bind by name.
+struct Builtin {
+  const char* module;
+  const char* name;
+  FARPROC address;
+};
+template <class F>
+FARPROC farproc(F function) {
+  FARPROC proc;
+  static_assert(sizeof proc == sizeof function, "function pointers have one size here");
+  std::memcpy(&proc, &function, sizeof proc);
+  return proc;
+}
+const Builtin builtins[] = {
+    {"kernel32", "QueryFullProcessImageNameW", farproc(&standin::QueryFullProcessImageNameW)},
+    {"psapi", "GetModuleFileNameExW", farproc(&standin::GetModuleFileNameExW)},
+};
+// One byte per module: its address is the module's handle.
+const char kernel32module = 0, psapimodule = 0;
+std::set<std::string> hidden;
+
+// The handle of one of the stand-in's own modules, by base name; null for any other.
+HMODULE builtinmodule(const std::string& base) {
+  if (base == "kernel32") return reinterpret_cast<HMODULE>(const_cast<char*>(&kernel32module));
+  if (base == "psapi") return reinterpret_cast<HMODULE>(const_cast<char*>(&psapimodule));
+  return nullptr;
+}
+
+const char* builtinname(HMODULE module) {
+  if (module == builtinmodule("kernel32")) return "kernel32";
+  if (module == builtinmodule("psapi")) return "psapi";
+  return nullptr;
+}
 
 std::string programdirectory() {
   char buf[4096];
@@ -59,6 +95,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return nullptr;
   }
   std::string base = modulebase(name);
+  if (HMODULE builtin = builtinmodule(base)) return builtin;
   std::string path = programdirectory() + "/lib" + base + ".so";
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -72,6 +109,17 @@ HMODULE LoadLibraryA(LPCSTR name) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   void* handle = reinterpret_cast<void*>(module);
+  if (const char* owner = builtinname(module)) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Builtin& b : builtins) {
+      if (!IS_INTRESOURCE(name) && owner == std::string(b.module) && std::strcmp(name, b.name) == 0 &&
+          hidden.count(b.name) == 0) {
+        return b.address;
+      }
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
   {
     std::lock_guard<std::mutex> guard(lock);
     if (module == nullptr || loaded.count(handle) == 0) {
@@ -111,6 +159,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 
 BOOL FreeLibrary(HMODULE module) {
   void* handle = reinterpret_cast<void*>(module);
+  if (builtinname(module)) return TRUE;
   {
     std::lock_guard<std::mutex> guard(lock);
     if (module == nullptr || loaded.count(handle) == 0) {
@@ -125,3 +174,22 @@ BOOL FreeLibrary(HMODULE module) {
   if (it != loaded.end() && --it->second == 0) loaded.erase(it);
   return TRUE;
 }
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+  HMODULE module = name ? builtinmodule(modulebase(name)) : nullptr;
+  if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
+  return module;
+}
+
+namespace standin {
+
+void hideexport(const char* name, bool missing) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (missing) {
+    hidden.insert(name);
+  } else {
+    hidden.erase(name);
+  }
+}
+
+} // namespace standin

@@ -93,3 +93,23 @@ int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
   }
   return result;
 }
+
+int EnumPropsExW(HWND window, PROPENUMPROCEXW proc, LPARAM lparam) {
+  std::vector<Property> list;
+  {
+    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
+    Window* w = validwindow(window);
+    if (!w) return -1;
+    list = w->properties;
+  }
+  if (list.empty()) return -1;
+  // As EnumPropsExA, with each byte of a string name widened to a code unit.
+  int result = -1;
+  for (Property& p : list) {
+    std::basic_string<WCHAR> text = widened(p.name.c_str());
+    LPWSTR name = p.bystring ? text.data() : reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(p.atom));
+    result = proc(window, name, p.data, static_cast<ULONG_PTR>(lparam));
+    if (!result) break;
+  }
+  return result;
+}

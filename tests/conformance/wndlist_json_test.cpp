@@ -1,0 +1,508 @@
+// wndlist_json_test.cpp - the JSON document of a window tree the test builds, field by field; the filters
+// over both outputs; a deep chain listed once per window; the command line, the style names, UTF-16 to UTF-8
+// and both ways of asking for a process's image path. Conformance test.
+#include "support/debug.h"
+#include "tests/common/capture.h"
+#include "wndlist/inspect.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+const char* CLASSNAME = "KitJsonGlobal";
+
+// Quotes, a backslash, control characters, an unpaired surrogate and a character beyond the BMP.
+const WCHAR TITLE[] = WSTR("q\"uote\\ \x01\x1f\t lone \xD800 smile \xD83D\xDE00 end");
+const char TITLE_UTF8[] = "q\"uote\\ \x01\x1f\t lone \xEF\xBF\xBD smile \xF0\x9F\x98\x80 end";
+
+void registerclass() {
+  static bool done = [] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.cbClsExtra = 6;
+    wc.cbWndExtra = 8;
+    wc.lpszClassName = CLASSNAME;
+    EXPECT_NE(RegisterClassExA(&wc), 0) << GetLastError();
+    return true;
+  }();
+  (void)done;
+}
+
+// Two pages, the second unreadable: five bytes right before it.
+struct EdgePage {
+  EdgePage() {
+    base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base) ok = VirtualProtect(base + PAGE, PAGE, PAGE_NOACCESS, &old) != 0;
+    if (ok) std::memcpy(base + PAGE - 5, "\x01\x02\x03\x04\x05", 5);
+  }
+  ~EdgePage() {
+    if (base) VirtualFree(base, 0, MEM_RELEASE);
+  }
+  uint8_t* five() const { return base + PAGE - 5; }
+  uint8_t* base = nullptr;
+  bool ok = false;
+};
+
+// The tree of the fixture:
+//   top          KitJsonGlobal, visible, tool and app window, the title above, 8 + 6 extra bytes, 5 properties
+//     a          Button, visible tab stop, BS_DEFPUSHBUTTON, at (5, 6) in top's client area
+//       grand    Static, not visible
+//     b          Static, visible but disabled, a title beyond ASCII
+//     c          Static, not visible, no title
+struct JsonFixture {
+  JsonFixture() {
+    registerclass();
+    top = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_APPWINDOW, CLASSNAME, "kit json", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                          10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    a = CreateWindowExA(0, "Button", "kit json a", WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x0001, 5, 6, 50, 40, top,
+                        nullptr, nullptr, nullptr);
+    grand = CreateWindowExA(0, "Static", "kit json grandchild", WS_CHILD, 0, 0, 20, 20, a, nullptr, nullptr, nullptr);
+    b = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | WS_DISABLED, 60, 0, 20, 20, top, nullptr, nullptr,
+                        nullptr);
+    c = CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    SetWindowTextW(top, TITLE);
+    SetWindowTextW(b, WSTR("\x00C4RGER b"));
+    SetWindowLongA(top, 0, 0x44332211);
+    SetWindowLongA(top, 4, static_cast<LONG>(0x88776655u));
+    SetClassLongA(top, 0, 0x0d0c0b0a);
+    SetClassLongA(top, 2, 0x0f0e0d0c);
+    propatom = GlobalAddAtomA("kitjsonatomprop");
+    local = AddAtomA("kitjsonlocal");
+    SetPropA(top, "kitnumber", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1)));
+    SetPropA(top, "kittext", const_cast<char*>(narrow));
+    SetPropA(top, "kitwide", const_cast<WCHAR*>(wide));
+    SetPropA(top, "kitfive", edge.five());
+    SetPropA(top, MAKEINTATOM(propatom), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(7)));
+  }
+  ~JsonFixture() {
+    for (const char* name : {"kitnumber", "kittext", "kitwide", "kitfive"}) RemovePropA(top, name);
+    RemovePropA(top, MAKEINTATOM(propatom));
+    DestroyWindow(top);
+    GlobalDeleteAtom(propatom);
+    DeleteAtom(local);
+  }
+  bool ok() const { return top && a && grand && b && c && propatom && local && edge.ok; }
+
+  static constexpr const char* narrow = "hello world";
+  static constexpr const WCHAR* wide = WSTR("ab");
+  EdgePage edge;
+  HWND top = nullptr, a = nullptr, grand = nullptr, b = nullptr, c = nullptr;
+  ATOM propatom = 0, local = 0;
+};
+
+uint32_t handle(HWND window) { return handlevalue(window); }
+
+// Every window of a document by handle: the window, the handle of the window it is listed under (0 at the
+// top) and how often it is listed.
+struct Listed {
+  const json* window; // in the document, which outlives the map
+  uint32_t parent;
+  int times;
+};
+std::map<uint32_t, Listed> listed(const json& document) {
+  std::map<uint32_t, Listed> windows;
+  std::vector<std::pair<const json*, uint32_t>> stack;
+  for (const json& w : document.at("windows")) stack.emplace_back(&w, 0);
+  while (!stack.empty()) {
+    auto [w, parent] = stack.back();
+    stack.pop_back();
+    uint32_t h = w->at("handle").get<uint32_t>();
+    Listed& entry = windows[h];
+    entry.window = w;
+    entry.parent = parent;
+    ++entry.times;
+    for (const json& child : w->at("children")) stack.emplace_back(&child, h);
+  }
+  return windows;
+}
+
+std::vector<uint32_t> childhandles(const json& window) {
+  std::vector<uint32_t> handles;
+  for (const json& child : window.at("children")) handles.push_back(child.at("handle").get<uint32_t>());
+  return handles;
+}
+
+bool holds(const json& list, const char* name) {
+  for (const json& item : list) {
+    if (item == name) return true;
+  }
+  return false;
+}
+
+// A document parsed strictly: invalid UTF-8 or any other fault makes the test fail.
+json parsed(const std::string& text) {
+  json document = json::parse(text, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << text.substr(0, 2000);
+  return document;
+}
+
+} // namespace
+
+TEST(WndlistJson, TheFixtureTreeFieldByField) {
+  JsonFixture f;
+  ASSERT_TRUE(f.ok()) << GetLastError();
+  json document = parsed(jsondocument(WindowFilter{}));
+  std::map<uint32_t, Listed> windows = listed(document);
+  for (HWND w : {f.top, f.a, f.grand, f.b, f.c}) {
+    ASSERT_EQ(windows.count(handle(w)), 1u) << handle(w);
+    EXPECT_EQ(windows[handle(w)].times, 1) << "each window once";
+    EXPECT_TRUE(windows[handle(w)].window->at("matched").get<bool>());
+  }
+  const json& top = *windows[handle(f.top)].window;
+  const json& a = *windows[handle(f.a)].window;
+  const json& grand = *windows[handle(f.grand)].window;
+  const json& b = *windows[handle(f.b)].window;
+  const json& c = *windows[handle(f.c)].window;
+
+  // Under its real parent, each: the grandchild only under a.
+  EXPECT_EQ(windows[handle(f.top)].parent, 0u);
+  EXPECT_EQ(childhandles(top), (std::vector<uint32_t>{handle(f.a), handle(f.b), handle(f.c)}));
+  EXPECT_EQ(childhandles(a), (std::vector<uint32_t>{handle(f.grand)}));
+  EXPECT_TRUE(grand.at("children").empty());
+
+  DWORD pid = 0;
+  DWORD tid = GetWindowThreadProcessId(f.top, &pid);
+  EXPECT_EQ(top.at("pid"), pid);
+  EXPECT_EQ(top.at("tid"), tid);
+  ASSERT_TRUE(top.at("image").is_string()) << top.dump();
+  EXPECT_NE(top.at("image").get<std::string>().find("conf_wndlist_json"), std::string::npos) << top.at("image");
+  EXPECT_EQ(top.at("title"), TITLE_UTF8);
+  EXPECT_EQ(b.at("title"), "\xC3\x84RGER b");
+  EXPECT_EQ(c.at("title"), "");
+  EXPECT_TRUE(c.at("errors").empty()) << "an empty title is no failure: " << c.at("errors");
+  EXPECT_EQ(top.at("class"), CLASSNAME);
+  EXPECT_EQ(a.at("class"), "Button");
+  EXPECT_EQ(top.at("class_atom"), GlobalFindAtomA(CLASSNAME));
+
+  // Styles: the numbers as the system keeps them, the names of their flags, the class's own low bits.
+  EXPECT_EQ(a.at("style"),
+            (json{{"value", 0x50010001u}, {"flags", {"WS_CHILD", "WS_VISIBLE", "WS_TABSTOP"}}, {"class_bits", 1}}));
+  const json& topstyle = top.at("style");
+  EXPECT_EQ(topstyle.at("value").get<DWORD>() & (WS_OVERLAPPEDWINDOW | WS_VISIBLE), WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  for (const char* name :
+       {"WS_VISIBLE", "WS_CAPTION", "WS_SYSMENU", "WS_THICKFRAME", "WS_MINIMIZEBOX", "WS_MAXIMIZEBOX"}) {
+    EXPECT_TRUE(holds(topstyle.at("flags"), name)) << name << " " << topstyle;
+  }
+  EXPECT_FALSE(holds(topstyle.at("flags"), "WS_GROUP")) << "a top-level window has boxes, not groups";
+  for (const char* name : {"WS_EX_TOOLWINDOW", "WS_EX_APPWINDOW"}) {
+    EXPECT_TRUE(holds(top.at("exstyle").at("flags"), name)) << name << " " << top.at("exstyle");
+  }
+  EXPECT_EQ(top.at("exstyle").at("unnamed_bits"), 0);
+
+  // Rectangles in screen coordinates: a's window lies at (5, 6) in top's client area.
+  EXPECT_EQ(top.at("rect"), (json{{"left", 10}, {"top", 20}, {"right", 310}, {"bottom", 220}}));
+  const json& client = top.at("client_rect");
+  EXPECT_GE(client.at("left"), 10);
+  EXPECT_GE(client.at("top"), 20);
+  EXPECT_LE(client.at("right"), 310);
+  EXPECT_LE(client.at("bottom"), 220);
+  int left = client.at("left").get<int>() + 5, up = client.at("top").get<int>() + 6;
+  EXPECT_EQ(a.at("rect"), (json{{"left", left}, {"top", up}, {"right", left + 50}, {"bottom", up + 40}}));
+
+  EXPECT_EQ(top.at("visible"), true);
+  EXPECT_EQ(a.at("visible"), true);
+  EXPECT_EQ(grand.at("visible"), false);
+  EXPECT_EQ(b.at("visible"), true);
+  EXPECT_EQ(b.at("enabled"), false);
+  EXPECT_EQ(a.at("enabled"), true);
+
+  EXPECT_EQ(top.at("window_extra"), "1122334455667788");
+  EXPECT_EQ(top.at("class_extra"), "0a0b0c0d0e0f");
+
+  // Properties: their names (and the atoms behind them), values and renderings from wndlist's own memory.
+  const json& properties = top.at("properties");
+  std::map<std::string, json> byname;
+  for (const json& p : properties) byname[p.at("name").get<std::string>()] = p;
+  ASSERT_EQ(byname.size(), 5u) << properties;
+  auto value = [](const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); };
+  const std::map<std::string, json> expected = {
+      {"kitnumber", {{"value", 1}, {"rendering", "number"}}},
+      {"kittext", {{"value", value(f.narrow)}, {"rendering", "text"}, {"text", "hello world"}, {"truncated", false}}},
+      {"kitwide", {{"value", value(f.wide)}, {"rendering", "widetext"}, {"text", "ab"}, {"truncated", false}}},
+      {"kitfive", {{"value", value(f.edge.five())}, {"rendering", "bytes"}, {"bytes", "0102030405"}}},
+      {"kitjsonatomprop", {{"atom", f.propatom}, {"value", 7}, {"rendering", "number"}}},
+  };
+  for (const auto& [name, fields] : expected) {
+    ASSERT_EQ(byname.count(name), 1u) << name << "\n" << properties;
+    const json& p = byname[name];
+    for (const auto& [key, v] : fields.items()) EXPECT_EQ(p.at(key), v) << name << " " << key;
+    EXPECT_EQ(p.at("rendered_from"), "self") << name;
+    if (name != "kitjsonatomprop") {
+      EXPECT_EQ(p.at("atom"), GlobalFindAtomA(name.c_str())) << name;
+    }
+  }
+  EXPECT_TRUE(top.at("errors").empty()) << top.at("errors");
+
+  // The atom tables: ours among them, as {atom, name}.
+  EXPECT_NE(std::find(document.at("local_atoms").begin(), document.at("local_atoms").end(),
+                      json{{"atom", f.local}, {"name", "kitjsonlocal"}}),
+            document.at("local_atoms").end());
+  EXPECT_NE(std::find(document.at("global_atoms").begin(), document.at("global_atoms").end(),
+                      json{{"atom", f.propatom}, {"name", "kitjsonatomprop"}}),
+            document.at("global_atoms").end());
+  EXPECT_TRUE(document.at("errors").empty());
+}
+
+// Each filter over both outputs: the windows that match, and the ones kept as the path to them, are listed;
+// the others are left out with their subtrees.
+TEST(WndlistJson, FiltersKeepTheMatchesAndThePathsToThem) {
+  JsonFixture f;
+  ASSERT_TRUE(f.ok()) << GetLastError();
+  DWORD pid = 0;
+  GetWindowThreadProcessId(f.top, &pid);
+  auto filter = [](auto set) {
+    WindowFilter w;
+    set(w);
+    return w;
+  };
+  struct Case {
+    const char* what;
+    WindowFilter filter;
+    std::set<HWND> matched; // the fixture's windows that match
+    std::set<HWND> kept;    // and the ones listed
+  };
+  const std::set<HWND> all = {f.top, f.a, f.grand, f.b, f.c};
+  const Case cases[] = {
+      {"no filter", WindowFilter{}, all, all},
+      {"the class, in another case",
+       filter([](WindowFilter& w) { w.classname = WSTR("bUTTON"); }),
+       {f.a},
+       {f.top, f.a}},
+      {"a class is matched whole", filter([](WindowFilter& w) { w.classname = WSTR("Butto"); }), {}, {}},
+      {"a part of a title",
+       filter([](WindowFilter& w) { w.title = WSTR("GRANDCH"); }),
+       {f.grand},
+       {f.top, f.a, f.grand}},
+      {"a title beyond ASCII, in another case",
+       filter([](WindowFilter& w) { w.title = WSTR("\x00E4rger"); }),
+       {f.b},
+       {f.top, f.b}},
+      {"an empty title part matches all", filter([](WindowFilter& w) { w.title = WSTR(""); }), all, all},
+      {"visible", filter([](WindowFilter& w) { w.visible = true; }), {f.top, f.a, f.b}, {f.top, f.a, f.b}},
+      {"the process", filter([pid](WindowFilter& w) { w.pid = pid; }), all, all},
+      {"another process", filter([pid](WindowFilter& w) { w.pid = pid + 1; }), {}, {}},
+      {"all filters at once",
+       filter([pid](WindowFilter& w) {
+         w.pid = pid;
+         w.classname = WSTR("static");
+         w.visible = true;
+       }),
+       {f.b},
+       {f.top, f.b}},
+  };
+  for (const Case& c : cases) {
+    json document = parsed(jsondocument(c.filter));
+    std::map<uint32_t, Listed> windows = listed(document);
+    CaptureWriter capture;
+    wndlistwalk(c.filter);
+    for (HWND w : all) {
+      bool kept = c.kept.count(w) != 0;
+      EXPECT_EQ(windows.count(handle(w)), kept ? 1u : 0u) << c.what << ": window " << handle(w);
+      if (kept) {
+        EXPECT_EQ(windows[handle(w)].window->at("matched"), c.matched.count(w) != 0) << c.what;
+      }
+      char titleline[64];
+      std::snprintf(titleline, sizeof titleline, "  wnd%08lx : tid=", static_cast<unsigned long>(handle(w)));
+      EXPECT_EQ(capture.all.find(titleline) != std::string::npos, kept) << c.what << ": listing of " << titleline;
+    }
+    EXPECT_NE(capture.all.find("------------------------global atoms:"), std::string::npos) << c.what;
+  }
+}
+
+// The snapshot knows each window's real parent: a chain of 200 nested windows is 200 windows, each once, the
+// nesting 200 deep, and the document is written without recursion.
+TEST(WndlistJson, AChainOf200WindowsListsEachWindowOnce) {
+  std::vector<HWND> chain;
+  for (int i = 0; i < 200; ++i) {
+    HWND parent = chain.empty() ? nullptr : chain.back();
+    chain.push_back(CreateWindowExA(0, "Static", "chain", parent ? WS_CHILD : WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, parent,
+                                    nullptr, nullptr, nullptr));
+    ASSERT_NE(chain.back(), nullptr);
+  }
+  json document = parsed(jsondocument(WindowFilter{}));
+  std::map<uint32_t, Listed> windows = listed(document);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    ASSERT_EQ(windows.count(handle(chain[i])), 1u) << i;
+    EXPECT_EQ(windows[handle(chain[i])].times, 1) << i;
+    EXPECT_EQ(windows[handle(chain[i])].parent, i ? handle(chain[i - 1]) : 0u) << i;
+  }
+  // The last window is the only match of a title filter: the whole chain is its path.
+  SetWindowTextA(chain.back(), "the deepest");
+  WindowFilter deepest;
+  deepest.title = WSTR("deepest");
+  json filtered = parsed(jsondocument(deepest));
+  windows = listed(filtered);
+  for (HWND w : chain) EXPECT_EQ(windows.count(handle(w)), 1u);
+  EXPECT_EQ(windows[handle(chain.back())].window->at("matched"), true);
+  EXPECT_EQ(windows[handle(chain.front())].window->at("matched"), false);
+  DestroyWindow(chain.front());
+}
+
+TEST(WndlistJson, CommandLineOptions) {
+  auto args = [](std::initializer_list<const WCHAR*> list) {
+    std::vector<widestring> v;
+    for (const WCHAR* a : list) v.emplace_back(a);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<widestring> arguments;
+    std::string error; // a part of the error text; empty when the line is valid
+    bool json;
+    std::optional<DWORD> pid;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "", false, std::nullopt},
+      {"unknown arguments are ignored", args({WSTR("foo"), WSTR("-json"), WSTR("--JSON"), WSTR("/x")}), "", false,
+       std::nullopt},
+      {"--json", args({WSTR("x"), WSTR("--json")}), "", true, std::nullopt},
+      {"a decimal id", args({WSTR("--pid"), WSTR("600")}), "", false, 600},
+      {"a hexadecimal id after =", args({WSTR("--pid=0x258")}), "", false, 0x258},
+      {"the largest id", args({WSTR("--pid"), WSTR("0XFFFFFFFF")}), "", false, 0xFFFFFFFFu},
+      {"an id too large", args({WSTR("--pid"), WSTR("4294967296")}), "not '4294967296'", false, std::nullopt},
+      {"hex digits without 0x", args({WSTR("--pid"), WSTR("258a")}), "not '258a'", false, std::nullopt},
+      {"0x alone", args({WSTR("--pid"), WSTR("0x")}), "not '0x'", false, std::nullopt},
+      {"a sign", args({WSTR("--pid"), WSTR("-1")}), "not '-1'", false, std::nullopt},
+      {"no id", args({WSTR("--json"), WSTR("--pid")}), "--pid needs a process id", true, std::nullopt},
+      {"no class", args({WSTR("--class")}), "--class needs a class name", false, std::nullopt},
+      {"no title", args({WSTR("--title")}), "--title needs a text", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parsecommandline(c.arguments);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.error, "") << c.what;
+    } else {
+      EXPECT_NE(line.error.find(c.error), std::string::npos) << c.what << ": " << line.error;
+    }
+    EXPECT_EQ(line.options.json, c.json) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(line.options.filter.pid, c.pid) << c.what;
+    }
+  }
+  // A value is the next argument whatever it is; the last of two filters of a kind counts.
+  CommandLine line = parsecommandline(args({WSTR("--title"), WSTR("--json"), WSTR("--class=A b"), WSTR("--class"),
+                                            WSTR("Edit"), WSTR("--visible"), WSTR("--title=")}));
+  EXPECT_EQ(line.error, "");
+  EXPECT_FALSE(line.options.json);
+  EXPECT_EQ(line.options.filter.classname, widestring(WSTR("Edit")));
+  EXPECT_EQ(line.options.filter.title, widestring());
+  EXPECT_TRUE(line.options.filter.visible);
+}
+
+// The split of a command line, the same on the stand-in as on the system, and the program's own line.
+TEST(WndlistJson, CommandLinesSplitAsTheSystemSplitsThem) {
+  struct Case {
+    const WCHAR* line;
+    std::vector<widestring> arguments;
+  };
+  const Case cases[] = {
+      {WSTR("prog a b"), {WSTR("prog"), WSTR("a"), WSTR("b")}},
+      {WSTR("\"C:\\my dir\\prog.exe\" \"a b\"  c\t\"\""),
+       {WSTR("C:\\my dir\\prog.exe"), WSTR("a b"), WSTR("c"), WSTR("")}},
+      {WSTR("prog x\\\"y a\\\\\"b c\"d a\\\\b"), {WSTR("prog"), WSTR("x\"y"), WSTR("a\\b cd"), WSTR("a\\\\b")}},
+      {WSTR("prog --title=\"two words\" --pid 12"),
+       {WSTR("prog"), WSTR("--title=two words"), WSTR("--pid"), WSTR("12")}},
+      {WSTR("prog \"\xD83D\xDE00\" \xD800"), {WSTR("prog"), WSTR("\xD83D\xDE00"), WSTR("\xD800")}},
+  };
+  for (const Case& c : cases) {
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(c.line, &count);
+    ASSERT_NE(list, nullptr);
+    std::vector<widestring> arguments(list, list + count);
+    LocalFree(list);
+    EXPECT_EQ(arguments, c.arguments) << utf8(widestring(c.line));
+  }
+  int count = 0;
+  LPWSTR* own = CommandLineToArgvW(GetCommandLineW(), &count);
+  ASSERT_NE(own, nullptr);
+  ASSERT_GE(count, 1);
+  EXPECT_NE(utf8(widestring(own[0])).find("conf_wndlist_json"), std::string::npos);
+  LocalFree(own);
+}
+
+TEST(WndlistJson, StylesDecodeIntoTheirNames) {
+  struct Case {
+    DWORD style;
+    std::vector<std::string> flags;
+    DWORD rest;
+  };
+  const Case styles[] = {
+      {0, {}, 0},
+      {WS_OVERLAPPEDWINDOW, {"WS_CAPTION", "WS_SYSMENU", "WS_THICKFRAME", "WS_MINIMIZEBOX", "WS_MAXIMIZEBOX"}, 0},
+      {WS_CHILD | WS_GROUP | WS_TABSTOP | 0x1234, {"WS_CHILD", "WS_GROUP", "WS_TABSTOP"}, 0x1234},
+      {WS_POPUP | WS_BORDER | WS_VSCROLL, {"WS_POPUP", "WS_BORDER", "WS_VSCROLL"}, 0},
+      {WS_DLGFRAME | WS_DISABLED | WS_MINIMIZE, {"WS_MINIMIZE", "WS_DISABLED", "WS_DLGFRAME"}, 0},
+      {0xFFFFFFFFu,
+       {"WS_POPUP", "WS_CHILD", "WS_MINIMIZE", "WS_VISIBLE", "WS_DISABLED", "WS_CLIPSIBLINGS", "WS_CLIPCHILDREN",
+        "WS_MAXIMIZE", "WS_CAPTION", "WS_VSCROLL", "WS_HSCROLL", "WS_SYSMENU", "WS_THICKFRAME", "WS_GROUP",
+        "WS_TABSTOP"},
+       0xFFFF},
+  };
+  for (const Case& c : styles) {
+    DecodedStyle d = decodestyle(c.style);
+    EXPECT_EQ(std::vector<std::string>(d.flags.begin(), d.flags.end()), c.flags) << std::hex << c.style;
+    EXPECT_EQ(d.rest, c.rest) << std::hex << c.style;
+  }
+  const Case exstyles[] = {
+      {0, {}, 0},
+      {WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_CLIENTEDGE,
+       {"WS_EX_TOPMOST", "WS_EX_TOOLWINDOW", "WS_EX_CLIENTEDGE"},
+       0},
+      {WS_EX_APPWINDOW | 0x00000002u | 0x80000000u, {"WS_EX_APPWINDOW"}, 0x80000002u},
+  };
+  for (const Case& c : exstyles) {
+    DecodedStyle d = decodeexstyle(c.style);
+    EXPECT_EQ(std::vector<std::string>(d.flags.begin(), d.flags.end()), c.flags) << std::hex << c.style;
+    EXPECT_EQ(d.rest, c.rest) << std::hex << c.style;
+  }
+}
+
+TEST(WndlistJson, Utf16BecomesUtf8WithUnpairedSurrogatesReplaced) {
+  struct Case {
+    widestring units;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {WSTR("plain"), "plain"},
+      {widestring(1, 0), std::string(1, '\0')},
+      {WSTR("\x00E9\x0416\x20AC"), "\xC3\xA9\xD0\x96\xE2\x82\xAC"},
+      {WSTR("\xD83D\xDE00"), "\xF0\x9F\x98\x80"},
+      {WSTR("\xDBFF\xDFFF"), "\xF4\x8F\xBF\xBF"},
+      {WSTR("a\xD800"), "a\xEF\xBF\xBD"},
+      {WSTR("\xDC00\xD800"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {WSTR("\xD800x\xDE00"), "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8(c.units), c.utf8) << c.utf8;
+}
+
+// Both ways of asking for a process's image path give the same path: the one Windows Vista and later have,
+// and the one Windows XP has.
+TEST(WndlistJson, BothImageCallsGiveTheSamePath) {
+  EXPECT_EQ(imagecall(), ImageCall::QUERY_FULL_NAME);
+  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr) << GetLastError();
+  widestring full, module;
+  CallError error;
+  ASSERT_TRUE(processimage(self, ImageCall::QUERY_FULL_NAME, full, error)) << error.call << " " << error.code;
+  ASSERT_TRUE(processimage(self, ImageCall::MODULE_FILE_NAME, module, error)) << error.call << " " << error.code;
+  EXPECT_EQ(full, module);
+  EXPECT_NE(utf8(full).find("conf_wndlist_json"), std::string::npos) << utf8(full);
+  CloseHandle(self);
+}
