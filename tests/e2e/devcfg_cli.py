@@ -136,6 +136,17 @@ class DevcfgTest(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertRegex(out, r"^ERROR: CeProcessConfig - r=[0-9a-f]{8} ce=[0-9a-f]{8} le=[0-9a-f]{8} hr=00000001")
 
+    def test_success_without_a_returned_document(self):
+        # An injected answer of status 0 without a document: devcfg ends with 0 and prints an empty result,
+        # and the device applied nothing.
+        self.emu.inject("fail 2 0 nodoc")
+        self.assertEqual(self.devcfg("-s", "HKLM\\Software\\Kit", "V", "integer", "1"), (0, ""))
+        self.assertEqual(self.devcfg("-q", "-p", "4097"), (0, ""))
+        self.assertEqual([c["result"] for c in self.emu.configs()], [None, None])
+        code, out = self.devcfg("-q", "HKLM\\Software\\Kit")
+        self.assertEqual(code, 1, out)
+        self.assertIn("hr=80042004", out)
+
     def test_usage_errors_print_the_usage_without_connecting(self):
         cases = [["-x"], ["-P", "4097"], ["-"], ["--"], ["-p", "-s", "1", "2"], ["-q"], ["-p", "1"],
                  ["-q", "-p"], ["-s", "K", "N", "T"], ["-d"], ["-c"], ["-c", "a", "b"], ["-q", "K", "N", "X"],

@@ -350,6 +350,21 @@ class StartupFaultTest(Device):
             Emulator(OPTS.emulator_bin, self.tmp.name, extra_args=["--fault", "explode"], data_dir=os.path.join(self.tmp.name, "other"))
 
 
+class InjectedFailureTest(Device):
+    def test_an_injected_answer_processes_nothing_whatever_its_status(self):
+        change = doc(reg(key("HKLM\\F", '<parm name="a" value="1"/>')))
+        query = doc(reg('<characteristic-query type="HKLM\\F"/>'))
+        for command, status, result in [("fail 1 0 nodoc", 0, None), ("fail 1 0 doc", 0, change),
+                                        ("fail 1 0x80042001 nodoc", 0x80042001, None),
+                                        ("fail 1 0x80042008 doc", 0x80042008, change)]:
+            with self.subTest(command=command):
+                self.emu.inject(command)
+                self.assertEqual(self.config(change), (status, result))
+                self.assertEqual(self.emu.configs()[-1]["fault"], "fail")
+                self.assertEqual(self.config(query)[0], NOTFOUND)
+        self.assertFalse(os.path.exists(os.path.join(self.emu.data_dir, "device.state")))
+
+
 class FramesTest(Device):
     def raw(self, data, close_write=False):
         """Sends bytes on a fresh connection; True when the emulator then closed it."""
