@@ -127,6 +127,9 @@ char* duplicate(const char* s) { return ::strdup(s); }
 } // namespace
 
 bool parsedocument(std::string_view text, Node& root) {
+  // The text came as UTF-16 through the call; a byte order mark at its start is that text's own, not part
+  // of the document.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.size() > 0x7FFFFFFF) return false;
   // Every allocation of the parser is the C library's either way, so memory taken before the allocator
   // was set is released correctly after.
@@ -150,13 +153,18 @@ bool parsedocument(std::string_view text, Node& root) {
   ps.ctxt = xmlCreatePushParserCtxt(&sax, &ps, nullptr, 0, nullptr);
   if (ps.ctxt == nullptr) return false;
   // Huge documents (a large certificate is one attribute of tens of megabytes) are allowed; the network
-  // is never touched, and the text is UTF-8 whatever its declaration says. References are replaced by
-  // their characters (only the predefined entities and character references can occur, since document
-  // types are refused); without that the parser hands "&amp;" on as "&#38;".
-  xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT);
+  // is never touched. The text is UTF-8 (converted from the UTF-16 of the call) whatever its declaration
+  // says: a document that truthfully declares "UTF-16", or one that names an 8-bit encoding, is read as
+  // the characters it arrived as. References are replaced by their characters (only the predefined
+  // entities and character references can occur, since document types are refused); without that the
+  // parser hands "&amp;" on as "&#38;".
+  xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
   xmlSwitchEncoding(ps.ctxt, XML_CHAR_ENCODING_UTF8);
   int r = xmlParseChunk(ps.ctxt, text.data(), static_cast<int>(text.size()), 1);
-  bool ok = r == 0 && ps.ctxt->wellFormed && !ps.bad && ps.gotroot;
+  // A namespace error (an undeclared prefix, a prefix bound to no name, two attributes that are the same
+  // once their prefixes are resolved) leaves the document well formed as XML 1.0 but not as a document
+  // with namespaces; the parser only records it.
+  bool ok = r == 0 && ps.ctxt->wellFormed && ps.ctxt->nsWellFormed && !ps.bad && ps.gotroot;
   xmlFreeParserCtxt(ps.ctxt);
   if (!ok) return false;
   root = std::move(ps.root);
