@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
@@ -94,7 +95,7 @@ class ConfigurationManagerTest(Device):
          doc(reg('<characteristic-query type="hkey_current_user\\k"/>')), 0,
          doc(reg('<characteristic type="hkey_current_user\\k">'
                  '<parm name="b" value="true" datatype="boolean"/><parm name="f" value="-1.5e3" datatype="float"/>'
-                 '<parm name="m" value="a&#xF000;b&#xF000;" datatype="multiplestring"/>'
+                 '<parm name="m" value="a\uf000b\uf000" datatype="multiplestring"/>'
                  '<parm name="n" value="" datatype="none"/>'
                  '<parm name="s" value="text &amp; &lt;more&gt;" datatype="string"/>'
                  '<parm name="x" value="AAEC/w==" datatype="binary"/>'
@@ -103,7 +104,7 @@ class ConfigurationManagerTest(Device):
         ("multiplestring without the last separator gains it", [
             doc(reg(key("HKLM\\M", '<parm name="m" datatype="multiplestring" value="one&#xF000;two"/>')))],
          doc(reg(key("HKLM\\M", '<parm-query name="m"/>'))), 0,
-         ['<parm name="m" value="one&#xF000;two&#xF000;" datatype="multiplestring"/>']),
+         ['<parm name="m" value="one\uf000two\uf000" datatype="multiplestring"/>']),
         ("integer beyond 32 bits fails", [], doc(reg(key("HKLM\\I", '<parm name="v" datatype="integer"'
                                                          ' value="2147483648"/>'))), CSPEXC,
          ['<parm-error name="v" datatype="integer" value="2147483648" desc="']),
@@ -159,9 +160,10 @@ class ConfigurationManagerTest(Device):
         ("two attributes that are one once their prefixes are resolved", [],
          doc(reg(key("HKLM\\N", '<parm xmlns:a="urn:x" xmlns:b="urn:x" a:z="1" b:z="2" name="v" value="1"/>'))),
          BAD_XML, None),
-        ("characters above U+00FF come back as references", [],
-         doc(reg(key("HKLM\\U", '<parm name="v" value="caf\u00e9 \u0100\u20ac"/>', '<parm-query name="v"/>'))), 0,
-         ['value="caf\u00e9 &#x100;&#x20AC;" datatype="string"']),
+        ("characters come back as themselves, references only for markup", [],
+         doc(reg(key("HKLM\\U", '<parm name="v" value="caf\u00e9 \u0100&#x20AC;\U0001F600 &lt;&#9;&gt;"/>',
+                     '<parm-query name="v"/>'))), 0,
+         ['value="caf\u00e9 \u0100\u20ac\U0001F600 &lt;&#x9;&gt;" datatype="string"']),
     ]
 
     def test_documents(self):
@@ -243,6 +245,17 @@ class CertificateTest(Device):
         self.assertIn('<parm name="TemplateName" value=""/>', result)
         # Other stores are untouched.
         self.assertNotIn(self.thumb.upper(), self.ok(storequery("CA")))
+
+    def test_a_name_with_characters_xml_cannot_carry_is_answered_with_replacements(self):
+        # A certificate's names may hold anything; these carry NUL, U+FFFF and a control character. The
+        # signature is not checked, so the names are changed in place, at the same length.
+        mark = b"NAMEMARK"
+        with open(make_certificate(self.tmp.name, "odd", mark.decode()), "rb") as f:
+            der = f.read().replace(mark, b"A\x00B\xef\xbf\xbfC\x01")
+        self.ok(certadd("CA", der))
+        answer = ElementTree.fromstring(self.ok(storequery("CA")))
+        names = {p.get("name"): p.get("value") for p in answer.iter("parm")}
+        self.assertEqual((names["IssuedBy"], names["IssuedTo"]), ("A\ufffdB\ufffdC\ufffd",) * 2)
 
     def test_rejected_certificates(self):
         junk = b"not a certificate at all"
