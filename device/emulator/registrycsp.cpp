@@ -11,13 +11,23 @@ namespace {
 
 const char SEP[] = "\xEF\x80\x80"; // U+F000 in UTF-8, the item separator of multiplestring values
 
+// Key and value names are at most this many characters, counted as the device stores them: UTF-16 units, so
+// a character above U+FFFF counts two.
+constexpr size_t MAX_NAME = 255;
+
+size_t utf16units(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
 bool splitpath(const std::string& path, std::vector<std::string>& parts) {
   parts.clear();
   size_t start = 0;
   while (true) {
     size_t end = path.find('\\', start);
     std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part.size() > 255) return false;
+    if (part.empty() || utf16units(part) > MAX_NAME) return false;
     parts.push_back(std::move(part));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -26,7 +36,7 @@ bool splitpath(const std::string& path, std::vector<std::string>& parts) {
 }
 
 int rootindex(const std::string& name) {
-  std::string n = lowercase(name);
+  std::string n = foldcase(name);
   if (n == "hklm" || n == "hkey_local_machine") return 0;
   if (n == "hkcu" || n == "hkey_current_user") return 1;
   if (n == "hkcr" || n == "hkey_classes_root") return 2;
@@ -36,7 +46,7 @@ int rootindex(const std::string& name) {
 
 RegKey* findkey(RegKey* base, const std::vector<std::string>& parts, size_t from) {
   for (size_t i = from; base != nullptr && i < parts.size(); ++i) {
-    auto it = base->subkeys.find(lowercase(parts[i]));
+    auto it = base->subkeys.find(foldcase(parts[i]));
     base = it == base->subkeys.end() ? nullptr : &it->second;
   }
   return base;
@@ -45,7 +55,7 @@ RegKey* findkey(RegKey* base, const std::vector<std::string>& parts, size_t from
 RegKey& makekey(RegKey& base, const std::vector<std::string>& parts, size_t from) {
   RegKey* k = &base;
   for (size_t i = from; i < parts.size(); ++i) {
-    RegKey& sub = k->subkeys[lowercase(parts[i])];
+    RegKey& sub = k->subkeys[foldcase(parts[i])];
     if (sub.name.empty()) sub.name = parts[i];
     k = &sub;
   }
@@ -237,22 +247,25 @@ void registrykey(CspContext& c, Node& n, RegKey* parent, size_t depth) {
     if (k.name == "parm") {
       RegValue v;
       const char* reason = nullptr;
-      if (name == nullptr || name->size() > 255)
+      if (name == nullptr || utf16units(*name) > MAX_NAME)
         c.fail(k, CONFIG_E_CSPEXCEPTION, "missing or invalid value name");
       else if (!makevalue(k, v, reason))
         c.fail(k, CONFIG_E_CSPEXCEPTION, reason);
       else {
-        key->values[lowercase(*name)] = std::move(v);
+        // A value keeps the name it was created with; a later write in another case changes its data only.
+        RegValue& stored = key->values[foldcase(*name)];
+        if (!stored.name.empty()) v.name = std::move(stored.name);
+        stored = std::move(v);
         c.changed = true;
       }
     } else if (k.name == "parm-query") {
-      auto it = name ? key->values.find(lowercase(*name)) : key->values.end();
+      auto it = name ? key->values.find(foldcase(*name)) : key->values.end();
       if (it == key->values.end())
         c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
       else
         c.answer(k, valuenode(it->second));
     } else if (k.name == "noparm") {
-      auto it = name ? key->values.find(lowercase(*name)) : key->values.end();
+      auto it = name ? key->values.find(foldcase(*name)) : key->values.end();
       if (it == key->values.end())
         c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
       else {
@@ -293,7 +306,7 @@ void registrylevel(CspContext& c, Node& n, RegKey* parent, size_t depth) {
     return;
   }
   RegKey* owner = findkey(base, std::vector<std::string>(parts.begin(), parts.end() - 1), from);
-  auto it = owner ? owner->subkeys.find(lowercase(parts.back())) : std::map<std::string, RegKey>::iterator();
+  auto it = owner ? owner->subkeys.find(foldcase(parts.back())) : std::map<std::string, RegKey>::iterator();
   if (owner == nullptr || it == owner->subkeys.end()) {
     c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");
     return;

@@ -160,6 +160,23 @@ class ConfigurationManagerTest(Device):
         ("two attributes that are one once their prefixes are resolved", [],
          doc(reg(key("HKLM\\N", '<parm xmlns:a="urn:x" xmlns:b="urn:x" a:z="1" b:z="2" name="v" value="1"/>'))),
          BAD_XML, None),
+        # Names are one name in any case beyond ASCII too (final sigma and sharp s included); a value keeps
+        # the name it was created with.
+        ("names beyond ASCII in another case", [
+            doc(reg(key("HKLM\\Stra\u00dfe\\\u00c4\u00d6\u00dc", '<parm name="\u03a3\u0391\u03a3" value="1"/>')))],
+         doc(reg(key("hklm\\stra\u1e9ee\\\u00e4\u00f6\u00fc", '<parm name="\u03c3\u03b1\u03c2" value="2"/>'),
+                 '<characteristic-query type="HKLM\\STRA\u1e9eE"/>')), 0,
+         ['<characteristic type="HKLM\\STRA\u1e9eE"><characteristic type="\u00c4\u00d6\u00dc">'
+          '<parm name="\u03a3\u0391\u03a3" value="2" datatype="string"/></characteristic></characteristic>']),
+        # Names of at most 255 characters, counted as UTF-16 units, whatever their UTF-8 length.
+        ("a key and a value name of 255 two-byte characters", [],
+         doc(reg(key("HKLM\\" + "\u00e9" * 255, '<parm name="%s" value="1"/>' % ("\u00e9" * 255),
+                     '<parm-query name="%s"/>' % ("\u00c9" * 255)))), 0, ['value="1" datatype="string"/>']),
+        ("a key name of 256 characters", [], doc(reg(key("HKLM\\" + "\u00e9" * 256, '<parm name="v" value="1"/>'))),
+         CSPEXC, ['desc="invalid registry key path"']),
+        ("a value name of 128 characters above U+FFFF", [],
+         doc(reg(key("HKLM\\K", '<parm name="%s" value="1"/>' % ("\U0001F600" * 128)))), CSPEXC,
+         ['desc="missing or invalid value name"']),
         ("characters come back as themselves, references only for markup", [],
          doc(reg(key("HKLM\\U", '<parm name="v" value="caf\u00e9 \u0100&#x20AC;\U0001F600 &lt;&#9;&gt;"/>',
                      '<parm-query name="v"/>'))), 0,
@@ -380,6 +397,46 @@ class StartupFaultTest(Device):
     def test_malformed_fault_stops_the_start(self):
         with self.assertRaises(RuntimeError):
             Emulator(OPTS.emulator_bin, self.tmp.name, extra_args=["--fault", "explode"], data_dir=os.path.join(self.tmp.name, "other"))
+
+
+def state_file(values):
+    """The bytes of a device.state whose HKLM holds one key "K" with these string values (names as given)."""
+    def num(v):
+        return struct.pack("<Q", v)
+
+    def text(t):
+        return num(len(t.encode())) + t.encode()
+
+    def key_record(name, vals=(), subs=()):
+        out = text(name) + num(len(vals))
+        for v in vals:
+            out += text(v) + num(0) + text("x")
+        return out + num(len(subs)) + b"".join(subs)
+    body = b"DEVEMU-STATE 3\n" + key_record("HKEY_LOCAL_MACHINE", subs=[key_record("K", values)])
+    body += b"".join(key_record(n) for n in ("HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS"))
+    body += num(1) + num(4097) + num(1) + num(0) * 6
+    return body + hashlib.sha1(body).digest()
+
+
+class StoredStateTest(unittest.TestCase):
+    def test_names_of_a_stored_state_that_are_one_name_now_stop_the_start(self):
+        # A state written when only ASCII letters had a case may hold "\u00c4" and "\u00e4" side by side;
+        # neither is dropped: the emulator refuses to start and says why.
+        with tempfile.TemporaryDirectory() as tmp:
+            data = os.path.join(tmp, "device")
+            os.mkdir(data)
+            for values, starts in ((["\u00c4", "b"], True), (["\u00c4", "\u00e4"], False)):
+                with open(os.path.join(data, "device.state"), "wb") as f:
+                    f.write(state_file(values))
+                if starts:
+                    Emulator(OPTS.emulator_bin, tmp, data_dir=data).stop()
+                    continue
+                with self.assertRaises(RuntimeError):
+                    Emulator(OPTS.emulator_bin, tmp, data_dir=data)
+                with open(os.path.join(tmp, "devemu.stderr"), encoding="utf-8") as f:
+                    self.assertIn('differ only in case', f.read())
+                with open(os.path.join(data, "device.state"), "rb") as f:
+                    self.assertEqual(f.read(), state_file(values))
 
 
 class InjectedFailureTest(Device):
