@@ -133,6 +133,35 @@ Node certnode(const std::string& thumb, const Certificate& cert) {
   return n;
 }
 
+// The parms of a certificate to add: its bytes in base64 and its role, which the user-authenticated role
+// may not change in the privileged store. The certificate itself is not looked at.
+void describecertificate(CspContext& c, Node& n, bool writable) {
+  for (Node& k : n.kids) {
+    const std::string* name = k.attr("name");
+    if (k.name != "parm" || name == nullptr)
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported in a certificate");
+    else if (*name == "EncodedCertificate")
+      c.answer(k, metadatanode(*name, "binary", writable));
+    else if (*name == "Role")
+      c.answer(k, metadatanode(*name, "integer", writable));
+    else
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "unknown certificate parm");
+  }
+}
+
+void describestore(CspContext& c, Node& store, bool writable) {
+  for (Node& k : store.kids) {
+    if (k.name == "characteristic") {
+      if (k.attr("type") == nullptr)
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "a certificate needs its thumbprint as type");
+      else
+        describecertificate(c, k, writable);
+    } else if (k.name != "characteristic-query" && k.name != "nocharacteristic") {
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported in a certificate store");
+    }
+  }
+}
+
 } // namespace
 
 void certificatestorecsp(CspContext& c, Node& csp) {
@@ -145,6 +174,10 @@ void certificatestorecsp(CspContext& c, Node& csp) {
     }
     if (store < 0) {
       c.fail(s, CONFIG_E_ENTRYNOTFOUND, "unknown certificate store");
+      continue;
+    }
+    if (c.metadata) {
+      if (s.name == "characteristic") describestore(c, s, !(c.userrole && store == STORE_PRIVILEGED));
       continue;
     }
     auto& certs = c.st.stores[store];

@@ -25,5 +25,12 @@ bool parseu32(const std::string& s, uint32_t& out) {
   return true;
 }
 
+Node metadatanode(const std::string& name, const char* datatype, bool writable) {
+  Node n;
+  n.name = "parm";
+  n.attrs = {{"name", name}, {"datatype", datatype}, {"access", writable ? "read-write" : "read-only"}};
+  return n;
+}
+
 std::string u32text(uint32_t v) { return std::to_string(v); }
 std::string i32text(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }

@@ -44,7 +44,9 @@ int rootindex(const std::string& name) {
   return -1;
 }
 
-RegKey* findkey(RegKey* base, const std::vector<std::string>& parts, size_t from) {
+// K is RegKey, or const RegKey where the device is only read.
+template <class K>
+K* findkey(K* base, const std::vector<std::string>& parts, size_t from) {
   for (size_t i = from; base != nullptr && i < parts.size(); ++i) {
     auto it = base->subkeys.find(foldcase(parts[i]));
     base = it == base->subkeys.end() ? nullptr : &it->second;
@@ -315,8 +317,58 @@ void registrylevel(CspContext& c, Node& n, RegKey* parent, size_t depth) {
   c.changed = true;
 }
 
+// ---- metadata ----
+
+bool knowndatatype(const std::string& name) {
+  for (int t = REG_T_STRING; t <= REG_T_NONE; ++t)
+    if (name == typename_(static_cast<RegType>(t))) return true;
+  return false;
+}
+
+// The parms below a key's characteristic, and its nested characteristics: each value is described by the
+// datatype it has on the device or, when the device does not have it, the datatype the element names.
+// Nothing needs to exist; queries and deletions are left as they are. `parent` is the key the element's
+// type is relative to (null when that key does not exist), unless `absolute`.
+void describekey(CspContext& c, Node& n, bool absolute, const RegKey* parent) {
+  const std::string* type = n.attr("type");
+  std::vector<std::string> parts;
+  bool valid = type != nullptr && splitpath(*type, parts);
+  int root = valid && absolute ? rootindex(parts[0]) : 0;
+  if (!valid || root < 0) {
+    c.fail(n, CONFIG_E_CSPEXCEPTION, "invalid registry key path");
+    return;
+  }
+  const RegKey* key = absolute ? findkey(&c.current.roots[root], parts, 1)
+                      : parent ? findkey(parent, parts, 0)
+                               : nullptr;
+  for (Node& k : n.kids) {
+    const std::string* name = k.attr("name");
+    if (k.name == "characteristic") {
+      describekey(c, k, false, key);
+    } else if (k.name == "parm") {
+      auto it = key && name ? key->values.find(foldcase(*name)) : std::map<std::string, RegValue>::const_iterator();
+      const std::string* datatype = k.attr("datatype");
+      if (name == nullptr || utf16units(*name) > MAX_NAME)
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "missing or invalid value name");
+      else if (key != nullptr && it != key->values.end())
+        c.answer(k, metadatanode(*name, typename_(it->second.type), true));
+      else if (datatype != nullptr && !knowndatatype(*datatype))
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "unknown datatype");
+      else
+        c.answer(k, metadatanode(*name, datatype ? datatype->c_str() : "string", true));
+    }
+  }
+}
+
 } // namespace
 
 void registrycsp(CspContext& c, Node& csp) {
-  for (Node& k : csp.kids) registrylevel(c, k, nullptr, 0);
+  for (Node& k : csp.kids) {
+    if (!c.metadata)
+      registrylevel(c, k, nullptr, 0);
+    else if (k.name == "characteristic")
+      describekey(c, k, true, nullptr);
+    else if (k.name != "characteristic-query" && k.name != "nocharacteristic")
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "a registry value needs a key");
+  }
 }

@@ -2,7 +2,31 @@
 // Linux-only (device emulator).
 #include "device/emulator/providers.h"
 
+namespace {
+
+// Every policy is a 32-bit number, which only the manager role may change.
+void describepolicies(CspContext& c, Node& csp) {
+  for (Node& k : csp.kids) {
+    const std::string* name = k.attr("name");
+    uint32_t id = 0;
+    if (k.name != "parm" && k.name != "parm-query")
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported by SecurityPolicy");
+    else if (k.name == "parm-query")
+      continue;
+    else if (name == nullptr || !parseu32(*name, id))
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "policy id is not a decimal number");
+    else
+      c.answer(k, metadatanode(*name, "integer", !c.userrole));
+  }
+}
+
+} // namespace
+
 void securitypolicycsp(CspContext& c, Node& csp) {
+  if (c.metadata) {
+    describepolicies(c, csp);
+    return;
+  }
   for (Node& k : csp.kids) {
     const std::string* name = k.attr("name");
     uint32_t id = 0;

@@ -88,7 +88,7 @@ WireAnswer processconfigcall(int conn, WireRequest& req) {
     line.str("fault", "fail");
   } else {
     DeviceState next;
-    ConfigOutcome out = processconfig(req.text1, device->state, rapipolicy() == 2, next);
+    ConfigOutcome out = processconfig(req.text1, req.n1, device->state, rapipolicy() == 2, next);
     if (out.status == CONFIG_OK && out.changed) {
       std::string reason;
       if (savestate(device->datadir, next, reason)) {

@@ -244,6 +244,99 @@ class ConfigurationManagerTest(Device):
                       self.ok(doc(reg('<characteristic-query type="HKLM\\Software"/>'))))
 
 
+INVALIDARG = 0x80070057
+
+
+class FlagsTest(Device):
+    """CeProcessConfig's flags: 1 processes, 2 describes the settings of the parm elements and applies
+    nothing, anything else is refused."""
+
+    def meta(self, name, datatype, access="read-write"):
+        return '<parm name="%s" datatype="%s" access="%s"/>' % (name, datatype, access)
+
+    def metadata(self, document):
+        status, result, _ = self.c.config(document, flags=2)
+        return status, result
+
+    def test_metadata_describes_every_parm_and_leaves_the_rest(self):
+        self.ok(doc(reg(key("HKLM\\M", '<parm name="n" datatype="integer" value="5"/>'))))
+        cases = [
+            # A value the device has is described by its own datatype, one it does not have by the element's.
+            ("registry values, present and not", doc(reg(key("HKLM\\M", '<parm name="N" value="text"/>',
+                                                             '<parm name="f" datatype="float" value="bad"/>',
+                                                             '<parm name="s"/>', key("Sub\\Deeper",
+                                                                                     '<parm name="b" datatype="binary"/>')))),
+             0, doc(reg(key("HKLM\\M", self.meta("N", "integer"), self.meta("f", "float"), self.meta("s", "string"),
+                            key("Sub\\Deeper", self.meta("b", "binary")))))),
+            ("queries and deletions are left as they are",
+             doc(reg(key("HKLM\\Nowhere", '<parm-query name="x"/>', '<noparm name="y"/>'),
+                     '<characteristic-query type="HKLM\\M"/>', '<nocharacteristic type="HKLM\\M"/>'),
+                 policy('<parm-query name="4097"/>')), 0, None),
+            ("policies and certificates", doc(policy('<parm name="4097" value="0"/>'),
+                                              '<characteristic type="CertificateStore"><characteristic type="Root">'
+                                              '<characteristic type="00"><parm name="EncodedCertificate" value="junk"/>'
+                                              '<parm name="Role" value="x"/></characteristic></characteristic>'
+                                              '</characteristic>'), 0,
+             doc(policy(self.meta("4097", "integer")), '<characteristic type="CertificateStore"><characteristic type="Root">'
+                 '<characteristic type="00">' + self.meta("EncodedCertificate", "binary") + self.meta("Role", "integer") +
+                 '</characteristic></characteristic></characteristic>')),
+            ("what no device has fails as in processing",
+             doc(reg(key("HKLM\\M", '<parm name="x" datatype="dword"/>'), key("HKXX\\K", '<parm name="y"/>')),
+                 '<characteristic type="Bogus"/>'),
+             CSPEXC, doc(reg(key("HKLM\\M", '<parm-error name="x" datatype="dword" desc="unknown datatype"/>'),
+                             '<characteristic-error type="HKXX\\K" desc="invalid registry key path"><parm name="y"/>'
+                             '</characteristic-error>'),
+                         '<characteristic-error type="Bogus" desc="unknown configuration service provider"/>')),
+            ("bad XML", "<wap-provisioningdoc>", BAD_XML, None),
+        ]
+        for name, document, status, expected in cases:
+            with self.subTest(case=name):
+                got = self.metadata(document)
+                self.assertEqual(got, (status, document if expected is None and status == 0 else expected))
+
+    def test_metadata_applies_nothing(self):
+        self.ok(doc(reg(key("HKLM\\M", '<parm name="n" datatype="integer" value="5"/>'))))
+        state = os.path.join(self.emu.data_dir, "device.state")
+        with open(state, "rb") as f:
+            before = f.read()
+        cert = certificate_bytes(self.tmp.name)
+        for document in (doc(reg(key("HKLM\\M", '<parm name="n" value="changed"/>'), key("HKLM\\New"),
+                                 '<nocharacteristic type="HKLM\\M"/>'), policy('<parm name="4097" value="0"/>')),
+                         certadd("Root", cert)):
+            self.assertEqual(self.metadata(document)[0], 0)
+        with open(state, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(self.ok(doc(reg('<characteristic-query type="HKLM"/>'), policy('<parm-query name="4097"/>'))),
+                         doc(reg('<characteristic type="HKLM"><characteristic type="M">'
+                                 '<parm name="n" value="5" datatype="integer"/></characteristic></characteristic>'),
+                             policy('<parm name="4097" value="1"/>')))
+        self.assertNotIn(hashlib.sha1(cert).hexdigest().upper(), self.ok(storequery("Root")))
+
+    def test_metadata_under_the_user_role_shows_what_it_may_not_change(self):
+        self.ok(doc(policy('<parm name="4097" value="2"/>')))
+        cert = '<characteristic type="00"><parm name="Role" value="1"/></characteristic>'
+        self.assertEqual(
+            self.metadata(doc(policy('<parm name="4098" value="0"/>'),
+                              '<characteristic type="CertificateStore"><characteristic type="Privileged Execution Trust '
+                              'Authorities">%s</characteristic><characteristic type="CA">%s</characteristic>'
+                              '</characteristic>' % (cert, cert))),
+            (0, doc(policy(self.meta("4098", "integer", "read-only")),
+                    '<characteristic type="CertificateStore"><characteristic type="Privileged Execution Trust '
+                    'Authorities"><characteristic type="00">%s</characteristic></characteristic><characteristic '
+                    'type="CA"><characteristic type="00">%s</characteristic></characteristic></characteristic>'
+                    % (self.meta("Role", "integer", "read-only"), self.meta("Role", "integer")))))
+
+    def test_other_flags_are_refused_without_looking_at_the_document(self):
+        change = doc(reg(key("HKLM\\F", '<parm name="v" value="1"/>')))
+        for flags in (0, 3, 4, 0xFFFF, 0x80000001):
+            with self.subTest(flags=flags):
+                self.assertEqual(self.c.config(change, flags=flags)[:2], (INVALIDARG, None))
+                self.assertEqual(self.c.config("not even XML", flags=flags)[:2], (INVALIDARG, None))
+                self.assertEqual(self.emu.configs()[-1]["flags"], flags)
+        self.assertEqual(self.config(doc(reg('<characteristic-query type="HKLM\\F"/>')))[0], NOTFOUND)
+        self.assertFalse(os.path.exists(os.path.join(self.emu.data_dir, "device.state")))
+
+
 class CertificateTest(Device):
     def setUp(self):
         super().setUp()
