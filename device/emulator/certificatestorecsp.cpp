@@ -111,7 +111,8 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
   return true;
 }
 
-Node certnode(const std::string& thumb, const Certificate& cert) {
+// A certificate's answer, with its parms unless it is only named.
+Node certnode(const std::string& thumb, const Certificate& cert, bool parms = true) {
   auto parm = [](const char* name, std::string value) {
     Node p;
     p.name = "parm";
@@ -123,6 +124,7 @@ Node certnode(const std::string& thumb, const Certificate& cert) {
   n.attrs = {{"type", std::string(thumb.size(), ' ')}};
   for (size_t i = 0; i < thumb.size(); ++i)
     n.attrs[0].second[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+  if (!parms) return n;
   n.kids.push_back(parm("EncodedCertificate", base64encodetext(*cert.der)));
   n.kids.push_back(parm("Role", i32text(cert.role)));
   n.kids.push_back(parm("IssuedBy", cert.issuedby));
@@ -182,10 +184,13 @@ void certificatestorecsp(CspContext& c, Node& csp) {
     }
     auto& certs = c.st.stores[store];
     if (s.name == "characteristic-query") {
+      // Without recursion the certificates are named by their thumbprints only.
+      bool recursive = true;
+      if (!recursivequery(c, s, recursive)) continue;
       Node a;
       a.name = "characteristic";
       a.attrs = {{"type", *type}};
-      for (const auto& [thumb, cert] : certs) a.kids.push_back(certnode(thumb, cert));
+      for (const auto& [thumb, cert] : certs) a.kids.push_back(certnode(thumb, cert, recursive));
       c.answer(s, std::move(a));
       continue;
     }

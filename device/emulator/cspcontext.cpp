@@ -32,5 +32,14 @@ Node metadatanode(const std::string& name, const char* datatype, bool writable) 
   return n;
 }
 
+bool recursivequery(CspContext& c, Node& query, bool& recursive) {
+  const std::string* value = query.attr("recursive");
+  std::string v = value ? lowercase(*value) : "true";
+  recursive = v == "true" || v == "1";
+  if (recursive || v == "false" || v == "0") return true;
+  c.fail(query, CONFIG_E_CSPEXCEPTION, "recursive is neither true nor false");
+  return false;
+}
+
 std::string u32text(uint32_t v) { return std::to_string(v); }
 std::string i32text(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }

@@ -40,6 +40,10 @@ struct CspContext {
 // The metadata answer of one setting: <parm name="NAME" datatype="TYPE" access="read-write|read-only"/>.
 Node metadatanode(const std::string& name, const char* datatype, bool writable);
 
+// The `recursive` attribute of a characteristic-query: true when absent, "true" or "1"; false for "false" or
+// "0" (any case). Anything else fails the element, and the result is then false too.
+bool recursivequery(CspContext& c, Node& query, bool& recursive);
+
 // A decimal number in [lo, hi], with an optional sign.
 bool parsedecimal(const std::string& s, int64_t lo, int64_t hi, int64_t& out);
 // A decimal 32-bit number; negative values stand for the same 32-bit pattern.

@@ -177,12 +177,21 @@ Node valuenode(const RegValue& v) {
   return n;
 }
 
-Node keynode(const RegKey& k, const std::string& type) {
+// A key's answer: its values and its subkeys, each with all below it, or, when not `recursive`, named only.
+Node keynode(const RegKey& k, const std::string& type, bool recursive) {
   Node n;
   n.name = "characteristic";
   n.attrs = {{"type", type}};
-  for (const auto& [lower, v] : k.values) n.kids.push_back(valuenode(v));
-  for (const auto& [lower, sub] : k.subkeys) n.kids.push_back(keynode(sub, sub.name));
+  for (const auto& [folded, v] : k.values) n.kids.push_back(valuenode(v));
+  for (const auto& [folded, sub] : k.subkeys) {
+    if (recursive) {
+      n.kids.push_back(keynode(sub, sub.name, true));
+    } else {
+      n.kids.emplace_back();
+      n.kids.back().name = "characteristic";
+      n.kids.back().attrs = {{"type", sub.name}};
+    }
+  }
   return n;
 }
 
@@ -297,10 +306,13 @@ void registrylevel(CspContext& c, Node& n, RegKey* parent, size_t depth) {
   if (type == nullptr) return;
   if (n.name == "characteristic-query") {
     RegKey* key = findkey(base, parts, from);
-    if (key == nullptr)
+    bool recursive = true;
+    if (!recursivequery(c, n, recursive))
+      return;
+    else if (key == nullptr)
       c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");
     else
-      c.answer(n, keynode(*key, *type));
+      c.answer(n, keynode(*key, *type, recursive));
     return;
   }
   if (from >= parts.size()) {

@@ -138,6 +138,24 @@ class ConfigurationManagerTest(Device):
          ['<parm-error name="4098"']),
         ("query of a policy that was never set", [], doc(policy('<parm-query name="77"/>')), NOTFOUND,
          ['<parm-query-error name="77" desc="']),
+        ("documented policies that were never set answer their defaults", [],
+         doc(policy('<parm-query name="4104"/><parm-query name="2"/><parm-query name="4119"/>')), 0,
+         doc(policy('<parm name="4104" value="1"/><parm name="2" value="0"/><parm name="4119" value="16"/>'))),
+        ("a value set takes the default's place", [doc(policy('<parm name="4104" value="0"/>'))],
+         doc(policy('<parm-query name="4104"/>')), 0, doc(policy('<parm name="4104" value="0"/>'))),
+        ("a query that is not recursive names the subkeys only", [
+            doc(reg(key("HKLM\\R", '<parm name="v" value="1"/>', key("A", key("Deep", '<parm name="d" value="2"/>')),
+                        key("B"))))],
+         doc(reg('<characteristic-query type="HKLM\\R" recursive="false"/>',
+                 '<characteristic-query type="HKLM\\R\\A" recursive="1"/>')), 0,
+         doc(reg('<characteristic type="HKLM\\R"><parm name="v" value="1" datatype="string"/>'
+                 '<characteristic type="A"/><characteristic type="B"/></characteristic>',
+                 '<characteristic type="HKLM\\R\\A"><characteristic type="Deep"><parm name="d" value="2" '
+                 'datatype="string"/></characteristic></characteristic>'))),
+        ("recursive that is neither true nor false", [doc(reg(key("HKLM\\R")))],
+         doc(reg('<characteristic-query type="HKLM\\R" recursive="no"/>')), CSPEXC,
+         doc(reg('<characteristic-query-error type="HKLM\\R" recursive="no" desc="recursive is neither true nor '
+                 'false"/>'))),
         ("unknown certificate store", [], storequery("Mine"), NOTFOUND, ['<characteristic-query-error type="Mine"']),
         ("an empty store answers an empty characteristic", [], storequery("CA"), 0,
          doc('<characteristic type="CertificateStore"><characteristic type="CA"/></characteristic>')),
@@ -355,6 +373,11 @@ class CertificateTest(Device):
         self.assertIn('<parm name="TemplateName" value=""/>', result)
         # Other stores are untouched.
         self.assertNotIn(self.thumb.upper(), self.ok(storequery("CA")))
+        # Without recursion the certificates are named only.
+        self.assertEqual(self.ok(doc('<characteristic type="CertificateStore"><characteristic-query type="Root" '
+                                     'recursive="false"/></characteristic>')),
+                         doc('<characteristic type="CertificateStore"><characteristic type="Root">'
+                             '<characteristic type="%s"/></characteristic></characteristic>' % self.thumb.upper()))
 
     def test_a_name_with_characters_xml_cannot_carry_is_answered_with_replacements(self):
         # A certificate's names may hold anything; these carry NUL, U+FFFF and a control character. The
