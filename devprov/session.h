@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// The flags of CeProcessConfig: process the document, or answer with metadata about it.
-constexpr DWORD CONFIG_FLAG_PROCESS = 1;
-constexpr DWORD CONFIG_FLAG_METADATA = 2;
-
 struct Session {
   bool initialised = false; // CeRapiInitEx started: CeRapiUninit must follow
   HMODULE module = nullptr;

@@ -16,6 +16,10 @@ constexpr int32_t RAPI_E_INVALIDARG = rapiwin32status(87);
 constexpr int32_t RAPI_E_CONNABORTED = rapiwin32status(10053); // the answer did not come in time or made no sense
 constexpr int32_t RAPI_E_CONNRESET = rapiwin32status(10054);   // the device closed or reset the connection
 
+// The flags of CeProcessConfig: process the document, or answer with metadata about it.
+constexpr uint32_t CONFIG_FLAG_PROCESS = 1u;
+constexpr uint32_t CONFIG_FLAG_METADATA = 2u;
+
 // The device's last-error codes (Win32 error codes).
 constexpr uint32_t CE_ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t CE_ERROR_PATH_NOT_FOUND = 3;

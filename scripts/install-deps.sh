@@ -6,7 +6,8 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-      libssl-dev openssl libxml2-dev nlohmann-json3-dev mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+      libssl-dev openssl libxml2-dev libicu-dev nlohmann-json3-dev mingw-w64 g++-mingw-w64-i686-posix
+      gcc-mingw-w64-i686-posix
       binutils-mingw-w64-i686 wine xxd zip python3 procps)
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 have wine32:i386 || need+=(wine32:i386)

@@ -111,7 +111,8 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
   return true;
 }
 
-Node certnode(const std::string& thumb, const Certificate& cert) {
+// A certificate's answer, with its parms unless it is only named.
+Node certnode(const std::string& thumb, const Certificate& cert, bool parms = true) {
   auto parm = [](const char* name, std::string value) {
     Node p;
     p.name = "parm";
@@ -123,6 +124,7 @@ Node certnode(const std::string& thumb, const Certificate& cert) {
   n.attrs = {{"type", std::string(thumb.size(), ' ')}};
   for (size_t i = 0; i < thumb.size(); ++i)
     n.attrs[0].second[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+  if (!parms) return n;
   n.kids.push_back(parm("EncodedCertificate", base64encodetext(*cert.der)));
   n.kids.push_back(parm("Role", i32text(cert.role)));
   n.kids.push_back(parm("IssuedBy", cert.issuedby));
@@ -131,6 +133,35 @@ Node certnode(const std::string& thumb, const Certificate& cert) {
   n.kids.push_back(parm("ValidTo", cert.validto));
   n.kids.push_back(parm("TemplateName", cert.templatename));
   return n;
+}
+
+// The parms of a certificate to add: its bytes in base64 and its role, which the user-authenticated role
+// may not change in the privileged store. The certificate itself is not looked at.
+void describecertificate(CspContext& c, Node& n, bool writable) {
+  for (Node& k : n.kids) {
+    const std::string* name = k.attr("name");
+    if (k.name != "parm" || name == nullptr)
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported in a certificate");
+    else if (*name == "EncodedCertificate")
+      c.answer(k, metadatanode(*name, "binary", writable));
+    else if (*name == "Role")
+      c.answer(k, metadatanode(*name, "integer", writable));
+    else
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "unknown certificate parm");
+  }
+}
+
+void describestore(CspContext& c, Node& store, bool writable) {
+  for (Node& k : store.kids) {
+    if (k.name == "characteristic") {
+      if (k.attr("type") == nullptr)
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "a certificate needs its thumbprint as type");
+      else
+        describecertificate(c, k, writable);
+    } else if (k.name != "characteristic-query" && k.name != "nocharacteristic") {
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "not supported in a certificate store");
+    }
+  }
 }
 
 } // namespace
@@ -147,12 +178,19 @@ void certificatestorecsp(CspContext& c, Node& csp) {
       c.fail(s, CONFIG_E_ENTRYNOTFOUND, "unknown certificate store");
       continue;
     }
+    if (c.metadata) {
+      if (s.name == "characteristic") describestore(c, s, !(c.userrole && store == STORE_PRIVILEGED));
+      continue;
+    }
     auto& certs = c.st.stores[store];
     if (s.name == "characteristic-query") {
+      // Without recursion the certificates are named by their thumbprints only.
+      bool recursive = true;
+      if (!recursivequery(c, s, recursive)) continue;
       Node a;
       a.name = "characteristic";
       a.attrs = {{"type", *type}};
-      for (const auto& [thumb, cert] : certs) a.kids.push_back(certnode(thumb, cert));
+      for (const auto& [thumb, cert] : certs) a.kids.push_back(certnode(thumb, cert, recursive));
       c.answer(s, std::move(a));
       continue;
     }

@@ -4,22 +4,32 @@
 // Elements are processed in order against a working copy of the state; a failing element is renamed to its
 // "-error" twin with a desc attribute and the first failure's status becomes the document's. Query answers
 // are kept aside and written into the tree only when the whole document succeeded, so a failed document
-// comes back as the input with its twins.
+// comes back as the input with its twins. With the metadata flag the same walk describes settings instead
+// of applying them, and its answers take the place of the parm elements.
 #include "device/emulator/confmgr.h"
 #include "device/emulator/cspcontext.h"
 #include "device/emulator/providers.h"
 #include "device/emulator/xmltree.h"
 #include "platform/largebuffer.h"
 
-ConfigOutcome processconfig(std::string_view document, const DeviceState& current, bool userrole, DeviceState& next) {
+ConfigOutcome processconfig(std::string_view document, uint32_t flags, const DeviceState& current, bool userrole,
+                            DeviceState& next) {
   ConfigOutcome out;
+  // The flags say what to do with the document, one thing or the other; a value that says neither is a bad
+  // argument of the call, and the document is not looked at.
+  if (flags != CONFIG_FLAG_PROCESS && flags != CONFIG_FLAG_METADATA) {
+    out.status = RAPI_E_INVALIDARG;
+    return out;
+  }
+  const bool metadata = flags == CONFIG_FLAG_METADATA;
   Node root;
   if (!parsedocument(document, root)) {
     out.status = CONFIG_E_BAD_XML;
     return out;
   }
-  next = current;
-  CspContext c(next, userrole);
+  // Metadata reads the device as it is; only processing needs a working copy to change.
+  if (!metadata) next = current;
+  CspContext c(next, current, userrole, metadata);
   for (Node& csp : root.kids) {
     const std::string* type = csp.attr("type");
     if (csp.name != "characteristic") {
@@ -39,7 +49,7 @@ ConfigOutcome processconfig(std::string_view document, const DeviceState& curren
   out.status = c.status;
   out.hasdocument = true;
   if (c.status == CONFIG_OK) {
-    out.changed = c.changed;
+    out.changed = c.changed && !metadata;
     if (c.answers.empty()) {
       // Nothing to answer: the input itself is the result, and a large document is not written again.
       out.verbatim = true;

@@ -17,7 +17,10 @@ struct ConfigOutcome {
   bool changed = false;  // the document changed the state (only meaningful on success)
 };
 
-// Processes `document` (UTF-8) against `current`. On success `next` holds the new state, which the caller
-// makes durable and then adopts; on failure `next` is unspecified and nothing may be applied.
-// `userrole` is true when the connection acts with the user-authenticated role only.
-ConfigOutcome processconfig(std::string_view document, const DeviceState& current, bool userrole, DeviceState& next);
+// Processes `document` (UTF-8) against `current`, as `flags` asks: CONFIG_FLAG_PROCESS applies it,
+// CONFIG_FLAG_METADATA describes the settings its parm elements name and changes nothing (`changed` stays
+// false); any other value is refused with E_INVALIDARG and no document. When `changed` is set, `next` holds
+// the new state, which the caller makes durable and then adopts; otherwise `next` is unspecified and nothing
+// may be applied. `userrole` is true when the connection acts with the user-authenticated role only.
+ConfigOutcome processconfig(std::string_view document, uint32_t flags, const DeviceState& current, bool userrole,
+                            DeviceState& next);

@@ -25,5 +25,21 @@ bool parseu32(const std::string& s, uint32_t& out) {
   return true;
 }
 
+Node metadatanode(const std::string& name, const char* datatype, bool writable) {
+  Node n;
+  n.name = "parm";
+  n.attrs = {{"name", name}, {"datatype", datatype}, {"access", writable ? "read-write" : "read-only"}};
+  return n;
+}
+
+bool recursivequery(CspContext& c, Node& query, bool& recursive) {
+  const std::string* value = query.attr("recursive");
+  std::string v = value ? lowercase(*value) : "true";
+  recursive = v == "true" || v == "1";
+  if (recursive || v == "false" || v == "0") return true;
+  c.fail(query, CONFIG_E_CSPEXCEPTION, "recursive is neither true nor false");
+  return false;
+}
+
 std::string u32text(uint32_t v) { return std::to_string(v); }
 std::string i32text(uint32_t v) { return std::to_string(static_cast<int32_t>(v)); }

@@ -14,14 +14,20 @@
 // A failing element is renamed to its "-error" twin with a desc attribute, and the first failure's status
 // becomes the document's. Query answers are kept aside, to be written into the tree only when the whole
 // document succeeded.
+//
+// In metadata mode nothing is applied: a provider describes each setting its parm elements name, reading
+// the device as it is (`current`), and leaves the working copy alone.
 struct CspContext {
   DeviceState& st;
+  const DeviceState& current;
   bool userrole;
+  bool metadata;
   int32_t status = CONFIG_OK;
   bool changed = false;
   std::vector<std::pair<Node*, Node>> answers;
 
-  CspContext(DeviceState& state, bool user) : st(state), userrole(user) {}
+  CspContext(DeviceState& working, const DeviceState& now, bool user, bool describe)
+      : st(working), current(now), userrole(user), metadata(describe) {}
 
   void fail(Node& n, int32_t code, const char* desc) {
     n.name += "-error";
@@ -30,6 +36,13 @@ struct CspContext {
   }
   void answer(Node& n, Node replacement) { answers.emplace_back(&n, std::move(replacement)); }
 };
+
+// The metadata answer of one setting: <parm name="NAME" datatype="TYPE" access="read-write|read-only"/>.
+Node metadatanode(const std::string& name, const char* datatype, bool writable);
+
+// The `recursive` attribute of a characteristic-query: true when absent, "true" or "1"; false for "false" or
+// "0" (any case). Anything else fails the element, and the result is then false too.
+bool recursivequery(CspContext& c, Node& query, bool& recursive);
 
 // A decimal number in [lo, hi], with an optional sign.
 bool parsedecimal(const std::string& s, int64_t lo, int64_t hi, int64_t& out);

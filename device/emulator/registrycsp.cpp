@@ -11,13 +11,23 @@ namespace {
 
 const char SEP[] = "\xEF\x80\x80"; // U+F000 in UTF-8, the item separator of multiplestring values
 
+// Key and value names are at most this many characters, counted as the device stores them: UTF-16 units, so
+// a character above U+FFFF counts two.
+constexpr size_t MAX_NAME = 255;
+
+size_t utf16units(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
 bool splitpath(const std::string& path, std::vector<std::string>& parts) {
   parts.clear();
   size_t start = 0;
   while (true) {
     size_t end = path.find('\\', start);
     std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part.size() > 255) return false;
+    if (part.empty() || utf16units(part) > MAX_NAME) return false;
     parts.push_back(std::move(part));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -26,7 +36,7 @@ bool splitpath(const std::string& path, std::vector<std::string>& parts) {
 }
 
 int rootindex(const std::string& name) {
-  std::string n = lowercase(name);
+  std::string n = foldcase(name);
   if (n == "hklm" || n == "hkey_local_machine") return 0;
   if (n == "hkcu" || n == "hkey_current_user") return 1;
   if (n == "hkcr" || n == "hkey_classes_root") return 2;
@@ -34,9 +44,11 @@ int rootindex(const std::string& name) {
   return -1;
 }
 
-RegKey* findkey(RegKey* base, const std::vector<std::string>& parts, size_t from) {
+// K is RegKey, or const RegKey where the device is only read.
+template <class K>
+K* findkey(K* base, const std::vector<std::string>& parts, size_t from) {
   for (size_t i = from; base != nullptr && i < parts.size(); ++i) {
-    auto it = base->subkeys.find(lowercase(parts[i]));
+    auto it = base->subkeys.find(foldcase(parts[i]));
     base = it == base->subkeys.end() ? nullptr : &it->second;
   }
   return base;
@@ -45,7 +57,7 @@ RegKey* findkey(RegKey* base, const std::vector<std::string>& parts, size_t from
 RegKey& makekey(RegKey& base, const std::vector<std::string>& parts, size_t from) {
   RegKey* k = &base;
   for (size_t i = from; i < parts.size(); ++i) {
-    RegKey& sub = k->subkeys[lowercase(parts[i])];
+    RegKey& sub = k->subkeys[foldcase(parts[i])];
     if (sub.name.empty()) sub.name = parts[i];
     k = &sub;
   }
@@ -165,12 +177,21 @@ Node valuenode(const RegValue& v) {
   return n;
 }
 
-Node keynode(const RegKey& k, const std::string& type) {
+// A key's answer: its values and its subkeys, each with all below it, or, when not `recursive`, named only.
+Node keynode(const RegKey& k, const std::string& type, bool recursive) {
   Node n;
   n.name = "characteristic";
   n.attrs = {{"type", type}};
-  for (const auto& [lower, v] : k.values) n.kids.push_back(valuenode(v));
-  for (const auto& [lower, sub] : k.subkeys) n.kids.push_back(keynode(sub, sub.name));
+  for (const auto& [folded, v] : k.values) n.kids.push_back(valuenode(v));
+  for (const auto& [folded, sub] : k.subkeys) {
+    if (recursive) {
+      n.kids.push_back(keynode(sub, sub.name, true));
+    } else {
+      n.kids.emplace_back();
+      n.kids.back().name = "characteristic";
+      n.kids.back().attrs = {{"type", sub.name}};
+    }
+  }
   return n;
 }
 
@@ -237,22 +258,25 @@ void registrykey(CspContext& c, Node& n, RegKey* parent, size_t depth) {
     if (k.name == "parm") {
       RegValue v;
       const char* reason = nullptr;
-      if (name == nullptr || name->size() > 255)
+      if (name == nullptr || utf16units(*name) > MAX_NAME)
         c.fail(k, CONFIG_E_CSPEXCEPTION, "missing or invalid value name");
       else if (!makevalue(k, v, reason))
         c.fail(k, CONFIG_E_CSPEXCEPTION, reason);
       else {
-        key->values[lowercase(*name)] = std::move(v);
+        // A value keeps the name it was created with; a later write in another case changes its data only.
+        RegValue& stored = key->values[foldcase(*name)];
+        if (!stored.name.empty()) v.name = std::move(stored.name);
+        stored = std::move(v);
         c.changed = true;
       }
     } else if (k.name == "parm-query") {
-      auto it = name ? key->values.find(lowercase(*name)) : key->values.end();
+      auto it = name ? key->values.find(foldcase(*name)) : key->values.end();
       if (it == key->values.end())
         c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
       else
         c.answer(k, valuenode(it->second));
     } else if (k.name == "noparm") {
-      auto it = name ? key->values.find(lowercase(*name)) : key->values.end();
+      auto it = name ? key->values.find(foldcase(*name)) : key->values.end();
       if (it == key->values.end())
         c.fail(k, CONFIG_E_ENTRYNOTFOUND, "registry value does not exist");
       else {
@@ -282,10 +306,13 @@ void registrylevel(CspContext& c, Node& n, RegKey* parent, size_t depth) {
   if (type == nullptr) return;
   if (n.name == "characteristic-query") {
     RegKey* key = findkey(base, parts, from);
-    if (key == nullptr)
+    bool recursive = true;
+    if (!recursivequery(c, n, recursive))
+      return;
+    else if (key == nullptr)
       c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");
     else
-      c.answer(n, keynode(*key, *type));
+      c.answer(n, keynode(*key, *type, recursive));
     return;
   }
   if (from >= parts.size()) {
@@ -293,7 +320,7 @@ void registrylevel(CspContext& c, Node& n, RegKey* parent, size_t depth) {
     return;
   }
   RegKey* owner = findkey(base, std::vector<std::string>(parts.begin(), parts.end() - 1), from);
-  auto it = owner ? owner->subkeys.find(lowercase(parts.back())) : std::map<std::string, RegKey>::iterator();
+  auto it = owner ? owner->subkeys.find(foldcase(parts.back())) : std::map<std::string, RegKey>::iterator();
   if (owner == nullptr || it == owner->subkeys.end()) {
     c.fail(n, CONFIG_E_ENTRYNOTFOUND, "registry key does not exist");
     return;
@@ -302,8 +329,58 @@ void registrylevel(CspContext& c, Node& n, RegKey* parent, size_t depth) {
   c.changed = true;
 }
 
+// ---- metadata ----
+
+bool knowndatatype(const std::string& name) {
+  for (int t = REG_T_STRING; t <= REG_T_NONE; ++t)
+    if (name == typename_(static_cast<RegType>(t))) return true;
+  return false;
+}
+
+// The parms below a key's characteristic, and its nested characteristics: each value is described by the
+// datatype it has on the device or, when the device does not have it, the datatype the element names.
+// Nothing needs to exist; queries and deletions are left as they are. `parent` is the key the element's
+// type is relative to (null when that key does not exist), unless `absolute`.
+void describekey(CspContext& c, Node& n, bool absolute, const RegKey* parent) {
+  const std::string* type = n.attr("type");
+  std::vector<std::string> parts;
+  bool valid = type != nullptr && splitpath(*type, parts);
+  int root = valid && absolute ? rootindex(parts[0]) : 0;
+  if (!valid || root < 0) {
+    c.fail(n, CONFIG_E_CSPEXCEPTION, "invalid registry key path");
+    return;
+  }
+  const RegKey* key = absolute ? findkey(&c.current.roots[root], parts, 1)
+                      : parent ? findkey(parent, parts, 0)
+                               : nullptr;
+  for (Node& k : n.kids) {
+    const std::string* name = k.attr("name");
+    if (k.name == "characteristic") {
+      describekey(c, k, false, key);
+    } else if (k.name == "parm") {
+      auto it = key && name ? key->values.find(foldcase(*name)) : std::map<std::string, RegValue>::const_iterator();
+      const std::string* datatype = k.attr("datatype");
+      if (name == nullptr || utf16units(*name) > MAX_NAME)
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "missing or invalid value name");
+      else if (key != nullptr && it != key->values.end())
+        c.answer(k, metadatanode(*name, typename_(it->second.type), true));
+      else if (datatype != nullptr && !knowndatatype(*datatype))
+        c.fail(k, CONFIG_E_CSPEXCEPTION, "unknown datatype");
+      else
+        c.answer(k, metadatanode(*name, datatype ? datatype->c_str() : "string", true));
+    }
+  }
+}
+
 } // namespace
 
 void registrycsp(CspContext& c, Node& csp) {
-  for (Node& k : csp.kids) registrylevel(c, k, nullptr, 0);
+  for (Node& k : csp.kids) {
+    if (!c.metadata)
+      registrylevel(c, k, nullptr, 0);
+    else if (k.name == "characteristic")
+      describekey(c, k, true, nullptr);
+    else if (k.name != "characteristic-query" && k.name != "nocharacteristic")
+      c.fail(k, CONFIG_E_CSPEXCEPTION, "a registry value needs a key");
+  }
 }

@@ -81,13 +81,14 @@ WireAnswer processconfigcall(int conn, WireRequest& req) {
   WireAnswer a;
   LogLine line(conn, "CeProcessConfig");
   line.num("flags", req.n1).str("document", req.text1);
+  // An injected failure answers in place of the configuration manager, whatever its status: the document
+  // is not processed, so "status 0 without a document" reaches the caller with nothing applied.
   if (takeconfigfailure(a.status, a.hasdata)) {
     if (a.hasdata) a.data = req.text1;
     line.str("fault", "fail");
-  }
-  if (a.status == 0 && !a.hasdata) {
+  } else {
     DeviceState next;
-    ConfigOutcome out = processconfig(req.text1, device->state, rapipolicy() == 2, next);
+    ConfigOutcome out = processconfig(req.text1, req.n1, device->state, rapipolicy() == 2, next);
     if (out.status == CONFIG_OK && out.changed) {
       std::string reason;
       if (savestate(device->datadir, next, reason)) {

@@ -8,6 +8,8 @@
 #include "device/emulator/state.h"
 
 #include <openssl/sha.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +31,33 @@ std::string lowercase(std::string s) {
   return s;
 }
 
+std::string foldcase(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  const auto length = static_cast<int32_t>(name.size());
+  for (int32_t i = 0; i < length;) {
+    if (p[i] < 0x80) {
+      char c = static_cast<char>(p[i++]);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      continue;
+    }
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, length, c);
+    if (c < 0) {
+      // Not UTF-8 (never so in a parsed document): the bytes stand for themselves.
+      out.append(name.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      continue;
+    }
+    char buf[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 std::string sha1hex(std::string_view bytes) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -39,9 +68,9 @@ std::string sha1hex(std::string_view bytes) {
 }
 
 int storeindex(const std::string& name) {
-  std::string n = lowercase(name);
+  std::string n = foldcase(name);
   for (int i = 0; i < STORE_COUNT; ++i)
-    if (n == lowercase(STORE_NAMES[i])) return i;
+    if (n == foldcase(STORE_NAMES[i])) return i;
   return -1;
 }
 
@@ -116,7 +145,10 @@ void putkey(std::string& out, const RegKey& k) {
   for (const auto& [lower, sub] : k.subkeys) putkey(out, sub);
 }
 
-bool getkey(In& in, RegKey& k, int depth) {
+// `why` is set when the names of one key collide: a state written when only ASCII letters had a case holds
+// names that are one name now ("Ä" and "ä"). Neither is dropped: the device does not start until an
+// operator decides.
+bool getkey(In& in, RegKey& k, int depth, std::string& why) {
   if (depth > REG_MAXDEPTH) return false;
   k.name = in.getstr();
   uint64_t nv = in.get64();
@@ -127,14 +159,21 @@ bool getkey(In& in, RegKey& k, int depth) {
     if (t > REG_T_NONE) return false;
     v.type = static_cast<RegType>(t);
     v.data = in.getstr();
-    k.values[lowercase(v.name)] = std::move(v);
+    std::string name = v.name;
+    if (in.ok && !k.values.emplace(foldcase(name), std::move(v)).second) {
+      why = "the values \"" + name + "\" of key \"" + k.name + "\" differ only in case";
+      return false;
+    }
   }
   uint64_t ns = in.get64();
   for (uint64_t i = 0; in.ok && i < ns; ++i) {
     RegKey sub;
-    if (!getkey(in, sub, depth + 1)) return false;
-    std::string lower = lowercase(sub.name);
-    k.subkeys[lower] = std::move(sub);
+    if (!getkey(in, sub, depth + 1, why)) return false;
+    std::string name = sub.name;
+    if (!k.subkeys.emplace(foldcase(name), std::move(sub)).second) {
+      why = "the subkeys \"" + name + "\" of key \"" + k.name + "\" differ only in case";
+      return false;
+    }
   }
   return in.ok;
 }
@@ -275,11 +314,13 @@ bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
   data.resize(body);
   DeviceState n;
   In in{data, magic};
-  for (auto& root : n.roots)
-    if (!getkey(in, root, 0)) {
-      reason = "device.state: bad registry";
+  for (auto& root : n.roots) {
+    std::string why;
+    if (!getkey(in, root, 0, why)) {
+      reason = "device.state: " + (why.empty() ? std::string("bad registry") : why);
       return false;
     }
+  }
   uint64_t np = in.get64();
   for (uint64_t i = 0; in.ok && i < np; ++i) {
     uint64_t id = in.get64();

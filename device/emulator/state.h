@@ -32,8 +32,8 @@ constexpr int REG_MAXDEPTH = 512;
 
 struct RegKey {
   std::string name;                       // as first written
-  std::map<std::string, RegValue> values; // by lower-cased name
-  std::map<std::string, RegKey> subkeys;  // by lower-cased name
+  std::map<std::string, RegValue> values; // by case-folded name (foldcase)
+  std::map<std::string, RegKey> subkeys;  // by case-folded name (foldcase)
 };
 
 struct Certificate {
@@ -73,6 +73,10 @@ bool writedurably(const std::string& path, const std::string& bytes, std::string
 bool writedurably(const std::string& path, const std::vector<std::string_view>& pieces, std::string& reason);
 bool syncdirectory(const std::string& dir);
 
+// ASCII letters in lower case: for texts of ASCII only (hexadecimal thumbprints, keywords).
 std::string lowercase(std::string s);
+// The form by which a name is found whatever its case: each character of the UTF-8 text case-folded
+// (Unicode simple case folding, so "Ä" and "ä", "ΣΑΣ" and "σας" are one name), ASCII in lower case.
+std::string foldcase(std::string_view name);
 // The SHA-1 of bytes in lower-case hexadecimal: a certificate's thumbprint, and the name of its file.
 std::string sha1hex(std::string_view bytes);

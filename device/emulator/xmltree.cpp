@@ -8,7 +8,6 @@
 #include <libxml/parserInternals.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,6 +126,9 @@ char* duplicate(const char* s) { return ::strdup(s); }
 } // namespace
 
 bool parsedocument(std::string_view text, Node& root) {
+  // The text came as UTF-16 through the call; a byte order mark at its start is that text's own, not part
+  // of the document.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.size() > 0x7FFFFFFF) return false;
   // Every allocation of the parser is the C library's either way, so memory taken before the allocator
   // was set is released correctly after.
@@ -150,13 +152,18 @@ bool parsedocument(std::string_view text, Node& root) {
   ps.ctxt = xmlCreatePushParserCtxt(&sax, &ps, nullptr, 0, nullptr);
   if (ps.ctxt == nullptr) return false;
   // Huge documents (a large certificate is one attribute of tens of megabytes) are allowed; the network
-  // is never touched, and the text is UTF-8 whatever its declaration says. References are replaced by
-  // their characters (only the predefined entities and character references can occur, since document
-  // types are refused); without that the parser hands "&amp;" on as "&#38;".
-  xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT);
+  // is never touched. The text is UTF-8 (converted from the UTF-16 of the call) whatever its declaration
+  // says: a document that truthfully declares "UTF-16", or one that names an 8-bit encoding, is read as
+  // the characters it arrived as. References are replaced by their characters (only the predefined
+  // entities and character references can occur, since document types are refused); without that the
+  // parser hands "&amp;" on as "&#38;".
+  xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
   xmlSwitchEncoding(ps.ctxt, XML_CHAR_ENCODING_UTF8);
   int r = xmlParseChunk(ps.ctxt, text.data(), static_cast<int>(text.size()), 1);
-  bool ok = r == 0 && ps.ctxt->wellFormed && !ps.bad && ps.gotroot;
+  // A namespace error (an undeclared prefix, a prefix bound to no name, two attributes that are the same
+  // once their prefixes are resolved) leaves the document well formed as XML 1.0 but not as a document
+  // with namespaces; the parser only records it.
+  bool ok = r == 0 && ps.ctxt->wellFormed && ps.ctxt->nsWellFormed && !ps.bad && ps.gotroot;
   xmlFreeParserCtxt(ps.ctxt);
   if (!ok) return false;
   root = std::move(ps.root);
@@ -167,18 +174,43 @@ namespace {
 
 // ---- serialising ----
 
-// Bytes that need a closer look when written into an attribute value.
+// Bytes that need a closer look when written into an attribute value: the markup characters, controls,
+// and every byte of a multi-byte sequence, which is checked before it is copied.
 struct EscapeTable {
   bool special[256] = {};
   EscapeTable() {
     for (int c = 0; c < 0x20; ++c) special[c] = true;
-    for (int c = 0xC4; c < 0x100; ++c) special[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) special[c] = true;
     special[static_cast<unsigned char>('&')] = special[static_cast<unsigned char>('<')] = true;
     special[static_cast<unsigned char>('>')] = special[static_cast<unsigned char>('"')] = true;
   }
 };
 const EscapeTable escapes;
 
+const char REPLACEMENT[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at p (at most `left` bytes), 0 when it is malformed or
+// overlong; `xml` tells whether XML can carry its character (not a surrogate, U+FFFE or U+FFFF).
+size_t utf8sequence(const unsigned char* p, size_t left, bool& xml) {
+  unsigned char c = p[0];
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || n > left) return 0;
+  uint32_t cp = c & (0x7Fu >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3Fu);
+  }
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF) return 0;
+  xml = !(cp >= 0xD800 && cp < 0xE000) && cp != 0xFFFE && cp != 0xFFFF;
+  return n;
+}
+
+// Writes text as an attribute value. Characters go out as themselves, the client turning them into the
+// UTF-16 of the answer; tab, line feed and carriage return as references, so that a reader's attribute
+// value normalisation keeps them. What XML cannot carry at all (other controls, U+FFFE, U+FFFF, surrogates,
+// bytes that are no UTF-8, as a certificate's name may hold) becomes U+FFFD, so every answer stays a
+// document that any XML reader takes.
 void escapeinto(std::string& out, std::string_view s) {
   size_t start = 0, i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -187,31 +219,30 @@ void escapeinto(std::string& out, std::string_view s) {
     out.append(s.substr(start, i - start));
     if (i >= s.size()) return;
     unsigned char c = p[i];
-    char buf[16];
     size_t skip = 1;
-    if (c == '&')
+    if (c == '&') {
       out.append("&amp;");
-    else if (c == '<')
+    } else if (c == '<') {
       out.append("&lt;");
-    else if (c == '>')
+    } else if (c == '>') {
       out.append("&gt;");
-    else if (c == '"')
+    } else if (c == '"') {
       out.append("&quot;");
-    else if (c < 0x20) {
-      std::snprintf(buf, sizeof buf, "&#x%X;", c);
-      out.append(buf);
+    } else if (c == '\t') {
+      out.append("&#x9;");
+    } else if (c == '\n') {
+      out.append("&#xA;");
+    } else if (c == '\r') {
+      out.append("&#xD;");
     } else {
-      // Characters above U+00FF go out as references, so a reader that keeps only 8-bit text sees them whole.
-      int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-      if (i + static_cast<size_t>(more) < s.size()) {
-        uint32_t cp = c & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-        std::snprintf(buf, sizeof buf, "&#x%X;", cp);
-        out.append(buf);
-        skip = static_cast<size_t>(more) + 1;
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
+      // A character XML cannot carry is replaced whole; a byte that starts no sequence, on its own.
+      bool xml = false;
+      skip = c >= 0x80 ? utf8sequence(p + i, s.size() - i, xml) : 0;
+      if (xml)
+        out.append(s.substr(i, skip));
+      else
+        out.append(REPLACEMENT);
+      if (skip == 0) skip = 1;
     }
     i += skip;
     start = i;

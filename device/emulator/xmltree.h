@@ -31,7 +31,8 @@ struct Node {
 // has another root, an unknown element, text content or a document type, or nests too deep.
 bool parsedocument(std::string_view text, Node& root);
 
-// Appends the element as text; attribute values are escaped, characters above U+00FF as references.
+// Appends the element as text. Characters are written as themselves; the markup characters, tab, line feed
+// and carriage return as references; anything XML cannot carry as U+FFFD.
 void serialise(std::string& out, const Node& n);
 // An upper bound of the text size of the element, for reserving the output once.
 size_t textsize(const Node& n);

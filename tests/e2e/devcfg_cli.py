@@ -136,6 +136,17 @@ class DevcfgTest(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertRegex(out, r"^ERROR: CeProcessConfig - r=[0-9a-f]{8} ce=[0-9a-f]{8} le=[0-9a-f]{8} hr=00000001")
 
+    def test_success_without_a_returned_document(self):
+        # An injected answer of status 0 without a document: devcfg ends with 0 and prints an empty result,
+        # and the device applied nothing.
+        self.emu.inject("fail 2 0 nodoc")
+        self.assertEqual(self.devcfg("-s", "HKLM\\Software\\Kit", "V", "integer", "1"), (0, ""))
+        self.assertEqual(self.devcfg("-q", "-p", "4097"), (0, ""))
+        self.assertEqual([c["result"] for c in self.emu.configs()], [None, None])
+        code, out = self.devcfg("-q", "HKLM\\Software\\Kit")
+        self.assertEqual(code, 1, out)
+        self.assertIn("hr=80042004", out)
+
     def test_usage_errors_print_the_usage_without_connecting(self):
         cases = [["-x"], ["-P", "4097"], ["-"], ["--"], ["-p", "-s", "1", "2"], ["-q"], ["-p", "1"],
                  ["-q", "-p"], ["-s", "K", "N", "T"], ["-d"], ["-c"], ["-c", "a", "b"], ["-q", "K", "N", "X"],
@@ -203,6 +214,23 @@ class DevcfgTest(unittest.TestCase):
         code, out = self.devcfg("-cr", shown)
         self.assertEqual(code, 0, out)
         self.assertIn('<characteristic type="%s">' % thumb, self.emu.configs()[-1]["document"])
+
+    def test_a_result_ends_before_its_first_character_above_u00ff(self):
+        """devcfg keeps 8-bit text: what it prints of the device's answer ends before the first character above
+        U+00FF, such as the U+F000 after each item of a multiplestring. Such characters are typed as
+        references, which go into the document as they are."""
+        key = "HKLM\\Software\\Kit"
+        self.assertEqual(self.devcfg("-s", key, "Multi", "multiplestring", "one&#xF000;two")[0], 0)
+        self.assertEqual(self.devcfg("-s", key, "Price", "string", "caf&#xE9; 5&#x20AC; or more")[0], 0)
+        for args, cut_before in ((["-q", key, "Multi"], 'one\uf000'), (["-q", key, "Price"], 'caf\u00e9 5\u20ac'),
+                                 (["-q", key], 'one\uf000')):
+            with self.subTest(args=args):
+                code, out = self.devcfg(*args)
+                result = self.emu.configs()[-1]["result"]
+                self.assertIn('value="%s' % cut_before, result)
+                first = next(i for i, ch in enumerate(result) if ord(ch) > 0xFF)
+                self.assertEqual((code, out), (0, lines_of(result[:first])))
+                self.assertTrue(out.endswith(cut_before[:-1]), out)
 
     def test_very_long_key_ends_cleanly(self):
         # Windows command lines hold 32767 characters, and Linux takes 128 KiB in one argument; the

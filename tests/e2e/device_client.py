@@ -70,7 +70,7 @@ class ClientTest(unittest.TestCase):
         with open(first, encoding="utf-8") as f1, open(again, encoding="utf-8") as f2:
             answer = f1.read()
             self.assertEqual(f2.read(), answer)
-        self.assertIn('value="caf\u00e9 &#x20AC;" datatype="string"', answer)
+        self.assertIn('value="caf\u00e9 \u20ac" datatype="string"', answer)
 
     def test_large_document_with_a_pair_across_the_send_pieces(self):
         # The library converts and sends a document in pieces of 2**20 UTF-16 units; this surrogate pair has
@@ -85,7 +85,7 @@ class ClientTest(unittest.TestCase):
         self.assertEqual(self.fields(lines[1])["hr"], "00000000", lines)
         self.assertEqual(self.emu.configs()[0]["document"], sent)
         with open(out, encoding="utf-8") as f:
-            self.assertIn('value="' + pad + "&#x1F600;" + "y" * (1 << 20) + '" datatype="string"', f.read())
+            self.assertIn('value="' + pad + "\U0001F600" + "y" * (1 << 20) + '" datatype="string"', f.read())
 
     def test_absent_device_fails_init_quickly(self):
         closed = socket.socket()

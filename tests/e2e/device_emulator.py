@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
@@ -94,7 +95,7 @@ class ConfigurationManagerTest(Device):
          doc(reg('<characteristic-query type="hkey_current_user\\k"/>')), 0,
          doc(reg('<characteristic type="hkey_current_user\\k">'
                  '<parm name="b" value="true" datatype="boolean"/><parm name="f" value="-1.5e3" datatype="float"/>'
-                 '<parm name="m" value="a&#xF000;b&#xF000;" datatype="multiplestring"/>'
+                 '<parm name="m" value="a\uf000b\uf000" datatype="multiplestring"/>'
                  '<parm name="n" value="" datatype="none"/>'
                  '<parm name="s" value="text &amp; &lt;more&gt;" datatype="string"/>'
                  '<parm name="x" value="AAEC/w==" datatype="binary"/>'
@@ -103,7 +104,7 @@ class ConfigurationManagerTest(Device):
         ("multiplestring without the last separator gains it", [
             doc(reg(key("HKLM\\M", '<parm name="m" datatype="multiplestring" value="one&#xF000;two"/>')))],
          doc(reg(key("HKLM\\M", '<parm-query name="m"/>'))), 0,
-         ['<parm name="m" value="one&#xF000;two&#xF000;" datatype="multiplestring"/>']),
+         ['<parm name="m" value="one\uf000two\uf000" datatype="multiplestring"/>']),
         ("integer beyond 32 bits fails", [], doc(reg(key("HKLM\\I", '<parm name="v" datatype="integer"'
                                                          ' value="2147483648"/>'))), CSPEXC,
          ['<parm-error name="v" datatype="integer" value="2147483648" desc="']),
@@ -137,12 +138,67 @@ class ConfigurationManagerTest(Device):
          ['<parm-error name="4098"']),
         ("query of a policy that was never set", [], doc(policy('<parm-query name="77"/>')), NOTFOUND,
          ['<parm-query-error name="77" desc="']),
+        ("documented policies that were never set answer their defaults", [],
+         doc(policy('<parm-query name="4104"/><parm-query name="2"/><parm-query name="4119"/>')), 0,
+         doc(policy('<parm name="4104" value="1"/><parm name="2" value="0"/><parm name="4119" value="16"/>'))),
+        ("a value set takes the default's place", [doc(policy('<parm name="4104" value="0"/>'))],
+         doc(policy('<parm-query name="4104"/>')), 0, doc(policy('<parm name="4104" value="0"/>'))),
+        ("a query that is not recursive names the subkeys only", [
+            doc(reg(key("HKLM\\R", '<parm name="v" value="1"/>', key("A", key("Deep", '<parm name="d" value="2"/>')),
+                        key("B"))))],
+         doc(reg('<characteristic-query type="HKLM\\R" recursive="false"/>',
+                 '<characteristic-query type="HKLM\\R\\A" recursive="1"/>')), 0,
+         doc(reg('<characteristic type="HKLM\\R"><parm name="v" value="1" datatype="string"/>'
+                 '<characteristic type="A"/><characteristic type="B"/></characteristic>',
+                 '<characteristic type="HKLM\\R\\A"><characteristic type="Deep"><parm name="d" value="2" '
+                 'datatype="string"/></characteristic></characteristic>'))),
+        ("recursive that is neither true nor false", [doc(reg(key("HKLM\\R")))],
+         doc(reg('<characteristic-query type="HKLM\\R" recursive="no"/>')), CSPEXC,
+         doc(reg('<characteristic-query-error type="HKLM\\R" recursive="no" desc="recursive is neither true nor '
+                 'false"/>'))),
         ("unknown certificate store", [], storequery("Mine"), NOTFOUND, ['<characteristic-query-error type="Mine"']),
         ("an empty store answers an empty characteristic", [], storequery("CA"), 0,
          doc('<characteristic type="CertificateStore"><characteristic type="CA"/></characteristic>')),
-        ("characters above U+00FF come back as references", [],
-         doc(reg(key("HKLM\\U", '<parm name="v" value="caf\u00e9 \u0100\u20ac"/>', '<parm-query name="v"/>'))), 0,
-         ['value="caf\u00e9 &#x100;&#x20AC;" datatype="string"']),
+        # The text arrives as UTF-16 through the call, whatever its declaration names.
+        ("a declaration of UTF-16, the call's own encoding, is taken", [],
+         '<?xml version="1.0" encoding="UTF-16"?>' + doc(reg(key("HKLM\\E", '<parm name="v" value="\u00e9"/>',
+                                                                 '<parm-query name="v"/>'))), 0,
+         ['<parm name="v" value="\u00e9" datatype="string"/>']),
+        ("a declared 8-bit encoding does not change the characters", [],
+         "<?xml version='1.0' encoding='ISO-8859-1'?>" + doc(reg(key("HKLM\\E", '<parm name="v" value="\u00e9"/>',
+                                                                     '<parm-query name="v"/>'))), 0,
+         ['<parm name="v" value="\u00e9" datatype="string"/>']),
+        ("a byte order mark before the document", [],
+         "\ufeff<?xml version='1.0' encoding='utf-16'?>" + doc(policy('<parm-query name="4097"/>')), 0,
+         doc(policy('<parm name="4097" value="1"/>'))),
+        ("an undeclared prefix on an attribute", [], doc(reg(key("HKLM\\N", '<parm x:name="v" value="1"/>'))),
+         BAD_XML, None),
+        ("a prefix bound to no name", [], doc(reg(key("HKLM\\N", '<parm xmlns:a="" name="v" value="1"/>'))),
+         BAD_XML, None),
+        ("two attributes that are one once their prefixes are resolved", [],
+         doc(reg(key("HKLM\\N", '<parm xmlns:a="urn:x" xmlns:b="urn:x" a:z="1" b:z="2" name="v" value="1"/>'))),
+         BAD_XML, None),
+        # Names are one name in any case beyond ASCII too (final sigma and sharp s included); a value keeps
+        # the name it was created with.
+        ("names beyond ASCII in another case", [
+            doc(reg(key("HKLM\\Stra\u00dfe\\\u00c4\u00d6\u00dc", '<parm name="\u03a3\u0391\u03a3" value="1"/>')))],
+         doc(reg(key("hklm\\stra\u1e9ee\\\u00e4\u00f6\u00fc", '<parm name="\u03c3\u03b1\u03c2" value="2"/>'),
+                 '<characteristic-query type="HKLM\\STRA\u1e9eE"/>')), 0,
+         ['<characteristic type="HKLM\\STRA\u1e9eE"><characteristic type="\u00c4\u00d6\u00dc">'
+          '<parm name="\u03a3\u0391\u03a3" value="2" datatype="string"/></characteristic></characteristic>']),
+        # Names of at most 255 characters, counted as UTF-16 units, whatever their UTF-8 length.
+        ("a key and a value name of 255 two-byte characters", [],
+         doc(reg(key("HKLM\\" + "\u00e9" * 255, '<parm name="%s" value="1"/>' % ("\u00e9" * 255),
+                     '<parm-query name="%s"/>' % ("\u00c9" * 255)))), 0, ['value="1" datatype="string"/>']),
+        ("a key name of 256 characters", [], doc(reg(key("HKLM\\" + "\u00e9" * 256, '<parm name="v" value="1"/>'))),
+         CSPEXC, ['desc="invalid registry key path"']),
+        ("a value name of 128 characters above U+FFFF", [],
+         doc(reg(key("HKLM\\K", '<parm name="%s" value="1"/>' % ("\U0001F600" * 128)))), CSPEXC,
+         ['desc="missing or invalid value name"']),
+        ("characters come back as themselves, references only for markup", [],
+         doc(reg(key("HKLM\\U", '<parm name="v" value="caf\u00e9 \u0100&#x20AC;\U0001F600 &lt;&#9;&gt;"/>',
+                     '<parm-query name="v"/>'))), 0,
+         ['value="caf\u00e9 \u0100\u20ac\U0001F600 &lt;&#x9;&gt;" datatype="string"']),
     ]
 
     def test_documents(self):
@@ -206,6 +262,99 @@ class ConfigurationManagerTest(Device):
                       self.ok(doc(reg('<characteristic-query type="HKLM\\Software"/>'))))
 
 
+INVALIDARG = 0x80070057
+
+
+class FlagsTest(Device):
+    """CeProcessConfig's flags: 1 processes, 2 describes the settings of the parm elements and applies
+    nothing, anything else is refused."""
+
+    def meta(self, name, datatype, access="read-write"):
+        return '<parm name="%s" datatype="%s" access="%s"/>' % (name, datatype, access)
+
+    def metadata(self, document):
+        status, result, _ = self.c.config(document, flags=2)
+        return status, result
+
+    def test_metadata_describes_every_parm_and_leaves_the_rest(self):
+        self.ok(doc(reg(key("HKLM\\M", '<parm name="n" datatype="integer" value="5"/>'))))
+        cases = [
+            # A value the device has is described by its own datatype, one it does not have by the element's.
+            ("registry values, present and not", doc(reg(key("HKLM\\M", '<parm name="N" value="text"/>',
+                                                             '<parm name="f" datatype="float" value="bad"/>',
+                                                             '<parm name="s"/>', key("Sub\\Deeper",
+                                                                                     '<parm name="b" datatype="binary"/>')))),
+             0, doc(reg(key("HKLM\\M", self.meta("N", "integer"), self.meta("f", "float"), self.meta("s", "string"),
+                            key("Sub\\Deeper", self.meta("b", "binary")))))),
+            ("queries and deletions are left as they are",
+             doc(reg(key("HKLM\\Nowhere", '<parm-query name="x"/>', '<noparm name="y"/>'),
+                     '<characteristic-query type="HKLM\\M"/>', '<nocharacteristic type="HKLM\\M"/>'),
+                 policy('<parm-query name="4097"/>')), 0, None),
+            ("policies and certificates", doc(policy('<parm name="4097" value="0"/>'),
+                                              '<characteristic type="CertificateStore"><characteristic type="Root">'
+                                              '<characteristic type="00"><parm name="EncodedCertificate" value="junk"/>'
+                                              '<parm name="Role" value="x"/></characteristic></characteristic>'
+                                              '</characteristic>'), 0,
+             doc(policy(self.meta("4097", "integer")), '<characteristic type="CertificateStore"><characteristic type="Root">'
+                 '<characteristic type="00">' + self.meta("EncodedCertificate", "binary") + self.meta("Role", "integer") +
+                 '</characteristic></characteristic></characteristic>')),
+            ("what no device has fails as in processing",
+             doc(reg(key("HKLM\\M", '<parm name="x" datatype="dword"/>'), key("HKXX\\K", '<parm name="y"/>')),
+                 '<characteristic type="Bogus"/>'),
+             CSPEXC, doc(reg(key("HKLM\\M", '<parm-error name="x" datatype="dword" desc="unknown datatype"/>'),
+                             '<characteristic-error type="HKXX\\K" desc="invalid registry key path"><parm name="y"/>'
+                             '</characteristic-error>'),
+                         '<characteristic-error type="Bogus" desc="unknown configuration service provider"/>')),
+            ("bad XML", "<wap-provisioningdoc>", BAD_XML, None),
+        ]
+        for name, document, status, expected in cases:
+            with self.subTest(case=name):
+                got = self.metadata(document)
+                self.assertEqual(got, (status, document if expected is None and status == 0 else expected))
+
+    def test_metadata_applies_nothing(self):
+        self.ok(doc(reg(key("HKLM\\M", '<parm name="n" datatype="integer" value="5"/>'))))
+        state = os.path.join(self.emu.data_dir, "device.state")
+        with open(state, "rb") as f:
+            before = f.read()
+        cert = certificate_bytes(self.tmp.name)
+        for document in (doc(reg(key("HKLM\\M", '<parm name="n" value="changed"/>'), key("HKLM\\New"),
+                                 '<nocharacteristic type="HKLM\\M"/>'), policy('<parm name="4097" value="0"/>')),
+                         certadd("Root", cert)):
+            self.assertEqual(self.metadata(document)[0], 0)
+        with open(state, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(self.ok(doc(reg('<characteristic-query type="HKLM"/>'), policy('<parm-query name="4097"/>'))),
+                         doc(reg('<characteristic type="HKLM"><characteristic type="M">'
+                                 '<parm name="n" value="5" datatype="integer"/></characteristic></characteristic>'),
+                             policy('<parm name="4097" value="1"/>')))
+        self.assertNotIn(hashlib.sha1(cert).hexdigest().upper(), self.ok(storequery("Root")))
+
+    def test_metadata_under_the_user_role_shows_what_it_may_not_change(self):
+        self.ok(doc(policy('<parm name="4097" value="2"/>')))
+        cert = '<characteristic type="00"><parm name="Role" value="1"/></characteristic>'
+        self.assertEqual(
+            self.metadata(doc(policy('<parm name="4098" value="0"/>'),
+                              '<characteristic type="CertificateStore"><characteristic type="Privileged Execution Trust '
+                              'Authorities">%s</characteristic><characteristic type="CA">%s</characteristic>'
+                              '</characteristic>' % (cert, cert))),
+            (0, doc(policy(self.meta("4098", "integer", "read-only")),
+                    '<characteristic type="CertificateStore"><characteristic type="Privileged Execution Trust '
+                    'Authorities"><characteristic type="00">%s</characteristic></characteristic><characteristic '
+                    'type="CA"><characteristic type="00">%s</characteristic></characteristic></characteristic>'
+                    % (self.meta("Role", "integer", "read-only"), self.meta("Role", "integer")))))
+
+    def test_other_flags_are_refused_without_looking_at_the_document(self):
+        change = doc(reg(key("HKLM\\F", '<parm name="v" value="1"/>')))
+        for flags in (0, 3, 4, 0xFFFF, 0x80000001):
+            with self.subTest(flags=flags):
+                self.assertEqual(self.c.config(change, flags=flags)[:2], (INVALIDARG, None))
+                self.assertEqual(self.c.config("not even XML", flags=flags)[:2], (INVALIDARG, None))
+                self.assertEqual(self.emu.configs()[-1]["flags"], flags)
+        self.assertEqual(self.config(doc(reg('<characteristic-query type="HKLM\\F"/>')))[0], NOTFOUND)
+        self.assertFalse(os.path.exists(os.path.join(self.emu.data_dir, "device.state")))
+
+
 class CertificateTest(Device):
     def setUp(self):
         super().setUp()
@@ -224,6 +373,22 @@ class CertificateTest(Device):
         self.assertIn('<parm name="TemplateName" value=""/>', result)
         # Other stores are untouched.
         self.assertNotIn(self.thumb.upper(), self.ok(storequery("CA")))
+        # Without recursion the certificates are named only.
+        self.assertEqual(self.ok(doc('<characteristic type="CertificateStore"><characteristic-query type="Root" '
+                                     'recursive="false"/></characteristic>')),
+                         doc('<characteristic type="CertificateStore"><characteristic type="Root">'
+                             '<characteristic type="%s"/></characteristic></characteristic>' % self.thumb.upper()))
+
+    def test_a_name_with_characters_xml_cannot_carry_is_answered_with_replacements(self):
+        # A certificate's names may hold anything; these carry NUL, U+FFFF and a control character. The
+        # signature is not checked, so the names are changed in place, at the same length.
+        mark = b"NAMEMARK"
+        with open(make_certificate(self.tmp.name, "odd", mark.decode()), "rb") as f:
+            der = f.read().replace(mark, b"A\x00B\xef\xbf\xbfC\x01")
+        self.ok(certadd("CA", der))
+        answer = ElementTree.fromstring(self.ok(storequery("CA")))
+        names = {p.get("name"): p.get("value") for p in answer.iter("parm")}
+        self.assertEqual((names["IssuedBy"], names["IssuedTo"]), ("A\ufffdB\ufffdC\ufffd",) * 2)
 
     def test_rejected_certificates(self):
         junk = b"not a certificate at all"
@@ -348,6 +513,61 @@ class StartupFaultTest(Device):
     def test_malformed_fault_stops_the_start(self):
         with self.assertRaises(RuntimeError):
             Emulator(OPTS.emulator_bin, self.tmp.name, extra_args=["--fault", "explode"], data_dir=os.path.join(self.tmp.name, "other"))
+
+
+def state_file(values):
+    """The bytes of a device.state whose HKLM holds one key "K" with these string values (names as given)."""
+    def num(v):
+        return struct.pack("<Q", v)
+
+    def text(t):
+        return num(len(t.encode())) + t.encode()
+
+    def key_record(name, vals=(), subs=()):
+        out = text(name) + num(len(vals))
+        for v in vals:
+            out += text(v) + num(0) + text("x")
+        return out + num(len(subs)) + b"".join(subs)
+    body = b"DEVEMU-STATE 3\n" + key_record("HKEY_LOCAL_MACHINE", subs=[key_record("K", values)])
+    body += b"".join(key_record(n) for n in ("HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS"))
+    body += num(1) + num(4097) + num(1) + num(0) * 6
+    return body + hashlib.sha1(body).digest()
+
+
+class StoredStateTest(unittest.TestCase):
+    def test_names_of_a_stored_state_that_are_one_name_now_stop_the_start(self):
+        # A state written when only ASCII letters had a case may hold "\u00c4" and "\u00e4" side by side;
+        # neither is dropped: the emulator refuses to start and says why.
+        with tempfile.TemporaryDirectory() as tmp:
+            data = os.path.join(tmp, "device")
+            os.mkdir(data)
+            for values, starts in ((["\u00c4", "b"], True), (["\u00c4", "\u00e4"], False)):
+                with open(os.path.join(data, "device.state"), "wb") as f:
+                    f.write(state_file(values))
+                if starts:
+                    Emulator(OPTS.emulator_bin, tmp, data_dir=data).stop()
+                    continue
+                with self.assertRaises(RuntimeError):
+                    Emulator(OPTS.emulator_bin, tmp, data_dir=data)
+                with open(os.path.join(tmp, "devemu.stderr"), encoding="utf-8") as f:
+                    self.assertIn('differ only in case', f.read())
+                with open(os.path.join(data, "device.state"), "rb") as f:
+                    self.assertEqual(f.read(), state_file(values))
+
+
+class InjectedFailureTest(Device):
+    def test_an_injected_answer_processes_nothing_whatever_its_status(self):
+        change = doc(reg(key("HKLM\\F", '<parm name="a" value="1"/>')))
+        query = doc(reg('<characteristic-query type="HKLM\\F"/>'))
+        for command, status, result in [("fail 1 0 nodoc", 0, None), ("fail 1 0 doc", 0, change),
+                                        ("fail 1 0x80042001 nodoc", 0x80042001, None),
+                                        ("fail 1 0x80042008 doc", 0x80042008, change)]:
+            with self.subTest(command=command):
+                self.emu.inject(command)
+                self.assertEqual(self.config(change), (status, result))
+                self.assertEqual(self.emu.configs()[-1]["fault"], "fail")
+                self.assertEqual(self.config(query)[0], NOTFOUND)
+        self.assertFalse(os.path.exists(os.path.join(self.emu.data_dir, "device.state")))
 
 
 class FramesTest(Device):

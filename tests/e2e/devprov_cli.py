@@ -132,10 +132,25 @@ class DevprovTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith("(standard input):1:"), err)
 
-    def test_metadata_mode_sends_the_metadata_flag(self):
-        # What a device answers in metadata mode is its own affair; the flag on the call is devprov's.
-        self.devprov("--metadata", self.write("m.xml", doc(regset("HKLM\\Software\\M", "V", "1"))))
+    def test_metadata_mode_describes_the_settings_and_applies_nothing(self):
+        text = doc(regset("HKLM\\Software\\M", "V", "1", "integer"),
+                   '<characteristic type="SecurityPolicy"><parm name="4122" value="0"/></characteristic>')
+        code, out, err = self.devprov("--metadata", self.write("m.xml", text))
+        self.assertEqual((code, err), (0, ""))
         self.assertEqual(self.emu.configs()[-1]["flags"], 2)
+        self.assertIn('\n    <characteristic type="HKLM\\Software\\M">\n'
+                      '      <parm name="V" datatype="integer" access="read-write"/>\n', out)
+        self.assertIn('\n    <parm name="4122" datatype="integer" access="read-write"/>\n', out)
+        # Nothing was applied: the key is not there and the policy is as it was.
+        answer = self.query('<characteristic type="SecurityPolicy"><parm-query name="4122"/></characteristic>')
+        self.assertIn('<parm name="4122" value="1"/>', answer)
+        code, out, err = self.devprov(self.write("q.xml", doc(
+            '<characteristic type="Registry"><characteristic-query type="HKLM\\Software\\M"/></characteristic>')))
+        self.assertEqual(code, 2, err)
+        # A setting no device has is refused in metadata mode too, and listed.
+        code, out, err = self.devprov("-m", self.write("bad.xml", doc(regset("HKLM\\Software\\M", "V", "1", "dword"))))
+        self.assertEqual(code, 2, err)
+        self.assertTrue(err.startswith("ERROR: parm-error Registry / HKLM\\Software\\M / V - unknown datatype\n"), err)
 
     # ---- what the device refuses ----
 

@@ -1,11 +1,15 @@
 // confmgr_fuzz.cpp - libFuzzer target: the emulated device's configuration manager on a fresh device, a few
 // documents in a row, and the state that results written out and read back. Linux-only (device emulator).
 //
-// Input: one flag byte (bit 0: the connection has the user role only), then up to four documents separated
-// by NUL bytes, processed in order; each successful one is adopted as the next document's state.
+// Input: one flag byte (bit 0: the connection has the user role only; bit 1: the documents are sent with the
+// metadata flag), then up to four documents separated by NUL bytes, processed in order; each successful one
+// is adopted as the next document's state. Every answer must be a well-formed document, and metadata must
+// change nothing.
 #include "device/emulator/confmgr.h"
 #include "device/emulator/state.h"
 #include "device/wire/text.h"
+
+#include <libxml/parser.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +44,13 @@ std::string readfile(const std::string& path) {
   return bytes;
 }
 
+bool wellformed(const std::string& text) {
+  xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlFreeDoc(d);
+  return d != nullptr;
+}
+
 bool knownstatus(int32_t status) {
   switch (status) {
     case CONFIG_OK:
@@ -66,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)prepared;
   if (size == 0) return 0;
   const bool userrole = data[0] & 1;
+  const uint32_t flags = data[0] & 2 ? CONFIG_FLAG_METADATA : CONFIG_FLAG_PROCESS;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   DeviceState state = freshstate();
@@ -76,12 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view document(input.data() + start, end - start);
     start = end + 1;
     DeviceState next;
-    const ConfigOutcome outcome = processconfig(document, state, userrole, next);
+    const ConfigOutcome outcome = processconfig(document, flags, state, userrole, next);
     if (!knownstatus(outcome.status)) std::abort();
     // The client turns the answer into UTF-16: it must be text that the wire carries.
     std::u16string units;
     if (outcome.hasdocument && !wireutf16(outcome.document, units)) std::abort();
-    if (outcome.status == CONFIG_OK) {
+    // Any XML reader takes what the device writes (the verbatim answer is the input, already parsed).
+    if (outcome.hasdocument && !outcome.verbatim && !wellformed(outcome.document)) std::abort();
+    if (flags == CONFIG_FLAG_METADATA && outcome.changed) std::abort();
+    if (outcome.status == CONFIG_OK && outcome.changed) {
       changed |= outcome.changed;
       state = std::move(next);
     }

@@ -1,6 +1,7 @@
 """soak.py - long and short reliability runs of devcfg against one device emulator: sequential and concurrent
 streams of changes checked against a model, kill -9 of the emulator during a stream, connections cut at every
-stage of a call, and a full disk in the device's data directory. Portable test code (Linux host).
+stage of a call, a full disk in the device's data directory, and a stream of whole documents through devprov
+that declare an encoding. Portable test code (Linux host).
 
     python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/native/bin            # short
     python3 tests/soak/soak.py --emulator-bin build/native/bin --bin build/native/bin --long     # long
@@ -36,12 +37,14 @@ OPTS, REST = parser.parse_known_args()
 LONG = OPTS.long
 SEED = OPTS.seed if OPTS.seed is not None else random.randrange(1 << 30)
 DEVCFG = program(OPTS.bin, "devcfg", OPTS.wine)
+DEVPROV = program(OPTS.bin, "devprov", OPTS.wine)
 
 # Counts: (long, short).
 SEQUENTIAL = 200 if OPTS.wine and LONG else 30 if OPTS.wine else 2000 if LONG else 50
 CLIENTS = 16 if LONG else 4
 PER_CLIENT = 125 if LONG else 15
 KILLS = 100 if LONG else 5
+DECLARED = (60 if LONG else 8) if OPTS.wine else (400 if LONG else 24)
 RUN_TIMEOUT = 90 if OPTS.wine else 30   # a run that takes longer counts as hung
 # The emulator's resident memory may grow by at most this much over a soak, measured from the end of a
 # warm-up; the state the soak leaves behind is a few hundred values and certificates (tens of KiB).
@@ -309,6 +312,69 @@ class Faults(Base):
         self.assertEqual(failures, [])
         self.assertEqual(code, 0)
         self.assertIn('value="%s"' % ("x" * 40), out)
+
+
+class Declared(Base):
+    # (declaration, how the file is encoded, byte order mark): a UTF-16 file that says so, as real documents
+    # do; UTF-8 with a mark; a declaration that does not match the file. devprov sends the characters it read,
+    # and the device must store those characters whatever the declaration names.
+    FORMS = [("UTF-16", "utf-16-le", True), ("UTF-16", "utf-16-be", True), ("utf-8", "utf-8", True),
+             ("UTF-16", "utf-8", False), (None, "utf-16-le", True)]
+    if not OPTS.wine:
+        # devprov.exe's own check under Wine refuses a declared 8-bit encoding in a Unicode file.
+        FORMS += [("ISO-8859-1", "utf-8", False), ("windows-1252", "utf-16-be", True)]
+    MARKS = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff", "utf-8": b"\xef\xbb\xbf"}
+    LETTERS = "aZ09 \u00e9\u00fc\u00df\u00ff\u0100\u20ac\u6771\uf000\U0001F600"
+
+    def test_documents_declaring_an_encoding_are_stored_as_sent(self):
+        rng = random.Random(SEED)
+        key = "HKLM\\Soak\\Declared"
+        sent, failures, hung = {}, [], 0
+        for n in range(DECLARED):
+            declaration, encoding, mark = self.FORMS[n % len(self.FORMS)]
+            value = "".join(rng.choice(self.LETTERS) for _ in range(rng.randint(1, 24)))
+            text = (('<?xml version="1.0" encoding="%s"?>\n' % declaration if declaration else "") +
+                    '<wap-provisioningdoc><characteristic type="Registry"><characteristic type="%s">'
+                    '<parm name="v%d" value="%s" datatype="string"/></characteristic></characteristic>'
+                    '</wap-provisioningdoc>\n' % (key, n, value.replace("\uf000", "&#xF000;")))
+            path = os.path.join(self.dir, "d%d.xml" % n)
+            with open(path, "wb") as f:
+                f.write((self.MARKS[encoding] if mark else b"") + text.encode(encoding))
+            code, _ = self.devprov([path])
+            if code is None:
+                hung += 1
+            elif code != 0:
+                failures.append("run %d (%s in %s): exit %s" % (n, declaration, encoding, code))
+            else:
+                sent["v%d" % n] = value
+        code, out = self.devprov(["--raw", self.write_query(key)])
+        stored = {}
+        if code == 0:
+            stored = {p.get("name"): p.get("value") for p in parse(out).iter("parm")}
+        else:
+            failures.append("query: exit %s" % code)
+        failures += ["%s: %r stored as %r" % (n, v, stored.get(n)) for n, v in sent.items() if stored.get(n) != v]
+        figures("declared", wine=int(OPTS.wine), seed=SEED, runs=DECLARED, forms=len(self.FORMS),
+                acknowledged=len(sent), verified=sum(1 for n, v in sent.items() if stored.get(n) == v), hung=hung,
+                failures=len(failures))
+        self.assertEqual(failures, [])
+        self.assertEqual(hung, 0)
+
+    def write_query(self, key):
+        path = os.path.join(self.dir, "query.xml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('<wap-provisioningdoc><characteristic type="Registry"><characteristic-query type="%s"/>'
+                    '</characteristic></wap-provisioningdoc>' % key)
+        return path
+
+    def devprov(self, args):
+        """(exit code or None when hung, stdout as str); file names as the program sees them."""
+        shown = [("Z:" + a.replace("/", "\\")) if OPTS.wine and a.startswith("/") else a for a in args]
+        try:
+            code, out = run_tool(DEVPROV, shown, self.emu.address, wine=OPTS.wine, timeout=RUN_TIMEOUT)
+            return code, out.decode("utf-8")
+        except subprocess.TimeoutExpired:
+            return None, ""
 
 
 @unittest.skipIf(OPTS.wine, "the full-disk case runs natively")
