@@ -15,6 +15,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <algorithm>
 
 namespace {
 
@@ -22,11 +25,12 @@ typedef HRESULT(WINAPI* CreateReaderProc)(REFIID riid, void** reader, IMalloc* m
 typedef HRESULT(WINAPI* CreateInputProc)(IUnknown* stream, IMalloc* malloc, LPCWSTR encoding, BOOL hint,
                                          LPCWSTR baseuri, IXmlReaderInput** input);
 
-// The reader's input: the document's bytes, read front to back. The object lives on the caller's stack and
-// outlives the reader, so its reference count only has to be kept, not acted on.
+// The reader's input: the document's bytes, read front to back, with its first head.size() bytes taken from
+// `head` instead. The object lives on the caller's stack and outlives the reader, so its reference count
+// only has to be kept, not acted on.
 class MemoryStream : public IStream {
  public:
-  MemoryStream(const char* data, size_t size) : data_(data), size_(size) {}
+  MemoryStream(const char* data, size_t size, std::string head) : data_(data), size_(size), head_(std::move(head)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -45,7 +49,9 @@ class MemoryStream : public IStream {
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* done) override {
     size_t left = size_ - offset_;
     ULONG n = left < count ? static_cast<ULONG>(left) : count;
-    std::memcpy(buffer, data_ + offset_, n);
+    size_t fromhead = offset_ < head_.size() ? std::min<size_t>(n, head_.size() - offset_) : 0;
+    std::memcpy(buffer, head_.data() + offset_, fromhead);
+    std::memcpy(static_cast<char*>(buffer) + fromhead, data_ + offset_ + fromhead, n - fromhead);
     offset_ += n;
     if (done != nullptr) *done = n;
     return n < count ? S_FALSE : S_OK;
@@ -66,6 +72,7 @@ class MemoryStream : public IStream {
  private:
   const char* data_;
   size_t size_;
+  std::string head_;
   size_t offset_ = 0;
   ULONG references_ = 1;
 };
@@ -142,6 +149,32 @@ std::string utf8(const WCHAR* text, UINT count) {
   return out;
 }
 
+// The XML declaration at the start of `text` with its encoding pseudo-attribute blanked out, or an empty text
+// when there is none to blank. The text is UTF-8 whatever its declaration names, and the reader, told so,
+// still refuses a declaration naming an 8-bit encoding it would have to switch to (under Wine: 0xc00cee41
+// for ISO-8859-1); blanks of the same length keep every line and column where they were.
+std::string declarationwithoutencoding(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (text.size() < 6 || text.compare(0, 5, "<?xml") != 0 || !space(text[5])) return {};
+  size_t end = text.find("?>");
+  if (end == std::string_view::npos) return {};
+  std::string head(text.substr(0, end));
+  for (size_t at = head.find("encoding"); at != std::string::npos; at = head.find("encoding", at + 1)) {
+    if (!space(head[at - 1])) continue;
+    size_t i = at + 8;
+    while (i < head.size() && space(head[i])) ++i;
+    if (i >= head.size() || head[i] != '=') continue;
+    ++i;
+    while (i < head.size() && space(head[i])) ++i;
+    if (i >= head.size() || (head[i] != '"' && head[i] != '\'')) continue;
+    size_t close = head.find(head[i], i + 1);
+    if (close == std::string::npos) return {};
+    head.replace(at, close + 1 - at, close + 1 - at, ' ');
+    return head;
+  }
+  return {};
+}
+
 struct XmlLite {
   CreateReaderProc createreader = nullptr;
   CreateInputProc createinput = nullptr;
@@ -182,7 +215,7 @@ XmlCheck xmlcheck(std::string_view text) {
     result.message = buf;
     return result;
   }
-  MemoryStream stream(text.data(), text.size());
+  MemoryStream stream(text.data(), text.size(), declarationwithoutencoding(text));
   IXmlReader* reader = nullptr;
   IXmlReaderInput* input = nullptr;
   HRESULT hr = lite.createreader(__uuidof(IXmlReader), reinterpret_cast<void**>(&reader), nullptr);

@@ -118,6 +118,11 @@ TEST(DevprovChecking, DocumentsThatMustNotBeSentAreReportedAndGoodOnesPass) {
   const Case cases[] = {
       {"<wap-provisioningdoc/>", true, "", false},
       {"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<wap-provisioningdoc>\n</wap-provisioningdoc>\n", true, "", false},
+      // The text is UTF-8 whatever the declaration names, an 8-bit encoding included.
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<wap-provisioningdoc><parm name=\"\xC3\xA9\"/>"
+       "</wap-provisioningdoc>",
+       true, "", false},
+      {"<?xml version='1.0' encoding = 'windows-1252' standalone='yes'?><wap-provisioningdoc/>", true, "", false},
       {"<!-- site settings -->\n<wap-provisioningdoc xmlns=\"urn:x\"><characteristic type=\"A&amp;B\"/>"
        "</wap-provisioningdoc>",
        true, "", false},

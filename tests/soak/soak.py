@@ -319,10 +319,8 @@ class Declared(Base):
     # do; UTF-8 with a mark; a declaration that does not match the file. devprov sends the characters it read,
     # and the device must store those characters whatever the declaration names.
     FORMS = [("UTF-16", "utf-16-le", True), ("UTF-16", "utf-16-be", True), ("utf-8", "utf-8", True),
-             ("UTF-16", "utf-8", False), (None, "utf-16-le", True)]
-    if not OPTS.wine:
-        # devprov.exe's own check under Wine refuses a declared 8-bit encoding in a Unicode file.
-        FORMS += [("ISO-8859-1", "utf-8", False), ("windows-1252", "utf-16-be", True)]
+             ("UTF-16", "utf-8", False), (None, "utf-16-le", True), ("ISO-8859-1", "utf-8", False),
+             ("windows-1252", "utf-16-be", True)]
     MARKS = {"utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff", "utf-8": b"\xef\xbb\xbf"}
     LETTERS = "aZ09 \u00e9\u00fc\u00df\u00ff\u0100\u20ac\u6771\uf000\U0001F600"
 
