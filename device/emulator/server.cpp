@@ -228,6 +228,8 @@ void serveconnection(int fd, int conn) {
       if (a.lasterror != 0) lasterror = a.lasterror;
       a.lasterror = lasterror;
     }
+    a.op = req.op;
+    a.seq = req.seq;
     delayanswer();
     if (wiresendanswer(fd, a) != WIRE_OK) {
       why = "send failed";

@@ -15,7 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
-from harness import GENERIC_READ, Client, Emulator, make_certificate, test_options  # noqa: E402
+from harness import (GENERIC_READ, OP_INIT, Client, Emulator, make_certificate, request_frame,  # noqa: E402
+                     test_options)
 
 OPTS, _ = test_options()
 
@@ -367,12 +368,13 @@ class FramesTest(Device):
         return closed
 
     def test_bad_frames_close_only_their_connection(self):
-        init = struct.pack("<BIIII", 1, 0, 0, 0, 0) + struct.pack("<III", 0, 0, 0)
+        init = request_frame(OP_INIT, 1)[4:]
         cases = [
             ("oversized length", struct.pack("<I", 0xFFFFFFFF) + b"x", False),
             ("truncated frame", struct.pack("<I", 100) + b"short", True),
             ("truncated length", b"\x05\x00", True),
-            ("blob longer than the frame", struct.pack("<I", 29) + init[:-4] + struct.pack("<I", 1000), False),
+            ("blob longer than the frame", struct.pack("<I", len(init)) + init[:-4] + struct.pack("<I", 1000),
+             False),
             ("trailing bytes", struct.pack("<I", len(init) + 1) + init + b"!", False),
             ("call before init", struct.pack("<I", len(init)) + bytes([2]) + init[1:], False),
             ("unknown operation", struct.pack("<I", len(init)) + init + struct.pack("<I", len(init)) + bytes([9]) +

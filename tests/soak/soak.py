@@ -161,8 +161,8 @@ class Soak(Base):
         self.check_memory(before, after)
 
 
-INIT_REQUEST = 4 + 17 + 12   # frame length, operation and four numbers, three empty strings
-INIT_ANSWER = 4 + 17         # frame length, status, last error, value, flag, empty data
+INIT_REQUEST = 4 + 21 + 12   # frame length, operation, sequence number and four numbers, three empty strings
+INIT_ANSWER = 4 + 22         # frame length, operation, sequence number, status, last error, value, flag, data
 
 
 class Faults(Base):
