@@ -15,8 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
-from harness import (GENERIC_READ, OP_INIT, Client, Emulator, make_certificate, request_frame,  # noqa: E402
-                     test_options)
+from harness import (CREATE_NEW, GENERIC_READ, OP_INIT, Client, Emulator, make_certificate,  # noqa: E402
+                     request_frame, test_options)
 
 OPTS, _ = test_options()
 
@@ -319,21 +319,100 @@ class DeviceFilesTest(Device):
     def test_paths_never_leave_the_device_root(self):
         outside = os.path.join(self.tmp.name, "outside")
         os.mkdir(outside)
-        os.symlink(outside, os.path.join(self.emu.data_dir, "root", "Windows", "link"))
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("not the device's")
+        with open(os.path.join(outside, "lib.dll"), "w") as f:
+            f.write("DEVLIB 1\nversion 23\nexport TXGetVersion version\n")
+        root = os.path.join(self.emu.data_dir, "root")
+        os.symlink(outside, os.path.join(root, "Windows", "link"))
         bad = ["..\\x", "\\..\\x", "\\Windows\\..\\..\\x", "\\.\\x", "/etc/passwd", "\\Windows/../../x",
-               "C:\\x", "\\C:\\x", "\\\\server\\share\\x", "\\Windows\\\\x", "\\a\x00b", "\\a\x01b",
-               "\\" + "a" * 256, "\\" + "a\\" * 200, "\\Windows\\x:stream", "", "x"]
+               "C:\\x", "\\C:\\x", "\\a\x00b", "\\a\x01b", "\\" + "a" * 256, "\\" + "a\\" * 200,
+               "\\Windows\\x:stream", "", "x"]
         for path in bad:
             with self.subTest(path=path):
                 self.assertEqual(self.c.attributes(path), (0xFFFFFFFF, 123))
                 self.assertEqual(self.c.create(path), (0, 123))
                 self.assertEqual(self.c.invoke(path, "TXGetVersion"), (E_FAIL, 123))
-        # A link planted in the device root is not followed.
+        # A link planted in the device root is not followed, as the last component or on the way.
         self.assertEqual(self.c.attributes("\\Windows\\link")[0], 0xFFFFFFFF)
+        self.assertEqual(self.c.attributes("\\Windows\\link\\secret.txt"), (0xFFFFFFFF, 3))
+        self.assertEqual(self.c.invoke("\\Windows\\link\\lib.dll", "TXGetVersion"), (E_FAIL, 2))
         handle, err = self.c.create("\\Windows\\link\\x")
         self.assertEqual((handle, err), (0, 3))
-        self.assertEqual(os.listdir(outside), [])
+        # A directory swapped for a link while a file in it is open: the file still goes into the directory
+        # it was created in.
+        os.mkdir(os.path.join(root, "Dir"))
+        handle, err = self.c.create("\\Dir\\moved.txt")
+        self.assertNotEqual(handle, 0, err)
+        os.rename(os.path.join(root, "Dir"), os.path.join(root, "Old"))
+        os.symlink(outside, os.path.join(root, "Dir"))
+        self.assertEqual(self.c.write(handle, b"inside")[0], 0)
+        self.assertEqual(self.c.close_handle(handle)[0], 0)
+        self.assertEqual(sorted(os.listdir(outside)), ["lib.dll", "secret.txt"])
+        with open(os.path.join(root, "Old", "moved.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"inside")
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["devemu.log", "devemu.stderr", "device", "outside"])
+
+    def test_a_directory_name_and_a_file_name_always_make_a_path(self):
+        # A run of backslashes is one separator and a trailing one changes nothing: whatever form of a
+        # directory's name the device accepts, that name, a backslash and a file name is a path in it.
+        self.assertEqual(self.c.attributes("\\"), (0x10, 0))
+        cases = [("\\", "top.txt", []), ("\\Windows", "a.txt", ["Windows"]),
+                 ("\\windows\\", "b.txt", ["Windows"]), ("\\\\Windows\\\\", "c.txt", ["Windows"])]
+        for directory, name, where in cases:
+            with self.subTest(directory=directory):
+                self.assertEqual(self.c.attributes(directory), (0x10, 0))
+                handle, err = self.c.create(directory + "\\" + name)
+                self.assertNotEqual(handle, 0, err)
+                self.assertEqual(self.c.close_handle(handle)[0], 0)
+                self.assertTrue(os.path.isfile(os.path.join(self.emu.data_dir, "root", *where, name)))
+                self.assertEqual(self.c.attributes(directory + "\\" + name + "\\")[0], 0x20)
+        self.assertEqual(self.c.attributes("\\\\server\\share\\x"), (0xFFFFFFFF, 3))
+
+    def test_a_file_being_written_holds_its_name(self):
+        # Two clients creating the same new file: the second loses, as with a file that exists; a create
+        # that would replace it while it is open is a sharing violation.
+        with self.emu.client() as other:
+            other.init()
+            handle, err = self.c.create("\\Windows\\new.txt", creation=CREATE_NEW)
+            self.assertNotEqual(handle, 0, err)
+            self.assertEqual(other.create("\\WINDOWS\\NEW.TXT", creation=CREATE_NEW), (0, 80))
+            self.assertEqual(other.create("\\Windows\\new.txt"), (0, 32))
+            self.assertEqual(self.c.write(handle, b"first")[0], 0)
+            self.assertEqual(self.c.close_handle(handle)[0], 0)
+            self.assertEqual(other.create("\\Windows\\New.txt", creation=CREATE_NEW), (0, 80))
+            handle, err = other.create("\\Windows\\New.txt")
+            self.assertNotEqual(handle, 0, err)
+            other.write(handle, b"second")
+            self.assertEqual(other.close_handle(handle)[0], 0)
+        self.assertEqual(os.listdir(os.path.join(self.emu.data_dir, "root", "Windows")), ["new.txt"])
+        with open(os.path.join(self.emu.data_dir, "root", "Windows", "new.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"second")
+
+    def test_open_files_are_capped_per_connection_and_in_all(self):
+        # 16 per connection, 128 on the device: past either a create fails with 4 (too many open files);
+        # the device's other calls go on, and a closed file gives its place back.
+        clients = [self.c] + [self.emu.client() for _ in range(8)]
+        try:
+            for c in clients[1:]:
+                self.assertEqual(c.init(), 0)
+            handles = []
+            for n, c in enumerate(clients[:8]):
+                for i in range(16):
+                    handle, err = c.create("\\Windows\\f%d-%d.bin" % (n, i))
+                    self.assertNotEqual(handle, 0, (n, i, err))
+                    handles.append((c, handle))
+                if n == 0:
+                    self.assertEqual(c.create("\\Windows\\one-too-many.bin"), (0, 4))
+            self.assertEqual(clients[8].create("\\Windows\\past-the-total.bin"), (0, 4))
+            self.ok(doc(reg(key("HKLM\\Files", '<parm name="still" value="stored"/>'))))
+            c, handle = handles.pop()
+            self.assertEqual(c.close_handle(handle)[0], 0)
+            handle, err = clients[8].create("\\Windows\\now-there-is-room.bin")
+            self.assertNotEqual(handle, 0, err)
+        finally:
+            for c in clients[1:]:
+                c.close()
 
 
 class StartupFaultTest(Device):

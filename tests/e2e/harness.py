@@ -9,6 +9,7 @@ Portable test code (Linux host; Windows programs run under Wine).
         emu.log_entries()      # the call log: one dict per line (see device/README.md)
         emu.configs()          # only the CeProcessConfig entries; entry["document"] is the exact text received
         emu.inject("fail 1 0x80042004 nodoc")   # a control command; returns the reply text, raises on refusal
+                               # (the harness starts the emulator with --accept-control unless control=False)
         emu.stop(); emu.kill9(); emu.restart()  # restart keeps the data directory, address and log
     code, out = run_tool(exe, args, emu, wine=False, timeout=60)  # out is the raw stdout bytes
     text(out)                  # stdout as str with CR LF turned into LF (Wine writes CR LF through a pipe)
@@ -35,7 +36,7 @@ OP_INIT, OP_CONFIG, OP_ATTRIBUTES, OP_CREATE, OP_WRITE, OP_CLOSE, OP_INVOKE, OP_
 # CeCreateFile's access, sharing, creation and attribute values, as the Win32 ones.
 GENERIC_READ, GENERIC_WRITE = 0x80000000, 0x40000000
 FILE_SHARE_READ = 1
-CREATE_ALWAYS = 2
+CREATE_NEW, CREATE_ALWAYS = 1, 2
 FILE_ATTRIBUTE_NORMAL = 0x80
 
 
@@ -218,14 +219,17 @@ class FakeDevice:
 
 
 class Emulator:
-    """A devemu process on a free loopback port with a data directory of its own."""
+    """A devemu process on a free loopback port with a data directory of its own. It takes control commands
+    (inject) unless started with control=False."""
 
-    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None):
+    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None, control=True, preexec_fn=None):
         self.exe = os.path.join(bindir, "devemu")
         self.tmpdir = tmpdir
         self.data_dir = data_dir or os.path.join(tmpdir, "device")
         self.log_path = os.path.join(tmpdir, "devemu.log")
         self.extra_args = list(extra_args)
+        self.control = control
+        self.preexec_fn = preexec_fn
         self.proc = None
         self.address = None
         self.port = 0
@@ -233,9 +237,10 @@ class Emulator:
 
     def start(self, extra_args=None):
         args = [self.exe, "--port", str(self.port), "--data", self.data_dir, "--log", self.log_path]
+        args += ["--accept-control"] if self.control else []
         args += self.extra_args if extra_args is None else list(extra_args)
         self.stderr = open(os.path.join(self.tmpdir, "devemu.stderr"), "ab")
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr, preexec_fn=self.preexec_fn)
         line = self.proc.stdout.readline().decode().strip()
         if not line:
             self.proc.wait(10)
