@@ -75,32 +75,33 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (!makedirectories(device.datadir)) {
+    std::fprintf(stderr, "devemu: cannot create %s: %s\n", device.datadir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string reason;
+  bool fresh = false;
+  if (!loadstate(device.datadir, device.state, reason, &fresh)) {
+    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
+    return 1;
+  }
+  if (resetpolicies) device.state.policies = defaultpolicies();
+  // A fresh device is stored at once, so that every later change has a state to fall back on.
+  if ((fresh || resetpolicies) && !savestate(device.datadir, device.state, reason)) {
+    std::fprintf(stderr, "devemu: cannot store the device state: %s\n", reason.c_str());
+    return 1;
+  }
+  device.registrybytes = registrybytes(device.state);
+  if (!preparedevicefiles(device.datadir, device.files, reason)) {
+    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
+    return 1;
+  }
   for (const std::string& c : faultcommands) {
     std::string reply;
     if (!control(c, reply)) {
       std::fprintf(stderr, "devemu: --fault \"%s\": %s\n", c.c_str(), reply.c_str());
       return 2;
     }
-  }
-  if (!makedirectories(device.datadir)) {
-    std::fprintf(stderr, "devemu: cannot create %s: %s\n", device.datadir.c_str(), std::strerror(errno));
-    return 1;
-  }
-  std::string reason;
-  if (!loadstate(device.datadir, device.state, reason)) {
-    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
-    return 1;
-  }
-  if (resetpolicies) {
-    device.state.policies = defaultpolicies();
-    if (!savestate(device.datadir, device.state, reason)) {
-      std::fprintf(stderr, "devemu: cannot store the device state: %s\n", reason.c_str());
-      return 1;
-    }
-  }
-  if (!preparedevicefiles(device.datadir, device.files, reason)) {
-    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
-    return 1;
   }
   if (!logpath.empty()) {
     if (!opencalllog(logpath)) {

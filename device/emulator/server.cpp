@@ -127,10 +127,16 @@ WireAnswer processconfigcall(int conn, WireRequest& req, size_t& held) {
   if (a.status == 0 && !a.hasdata) {
     DeviceState next;
     ConfigOutcome out = processconfig(req.text1, device->state, rapipolicy() == 2, next);
-    if (out.status == CONFIG_OK && out.changed) {
+    uint64_t registry = out.status == CONFIG_OK && out.changed ? registrybytes(next) : 0;
+    if (registry > REGISTRY_QUOTA && registry > device->registrybytes) {
+      // The device's registry is full: a change that shrinks it is still taken.
+      out.status = CONFIG_E_TRANSACTIONINGFAILURE;
+      line.str("storefailure", "the registry would pass its quota");
+    } else if (out.status == CONFIG_OK && out.changed) {
       std::string reason;
       if (savestate(device->datadir, next, reason)) {
         device->state = std::move(next);
+        device->registrybytes = registry;
       } else {
         std::fprintf(stderr, "devemu: cannot store the device state: %s\n", reason.c_str());
         out.status = CONFIG_E_TRANSACTIONINGFAILURE;

@@ -14,6 +14,7 @@ struct Device {
   std::string datadir;
   DeviceFiles files;
   DeviceState state;
+  uint64_t registrybytes = 0; // of `state`
   bool acceptcontrol = false; // control commands (fault injection) are taken from connections
 };
 

@@ -430,6 +430,74 @@ class StartupFaultTest(Device):
             Emulator(OPTS.emulator_bin, self.tmp.name, extra_args=["--fault", "explode"], data_dir=os.path.join(self.tmp.name, "other"))
 
 
+class StateTest(Device):
+    def test_a_change_whose_directory_flush_fails_leaves_no_trace(self):
+        # The state file is renamed into place, then its directory's flush fails: the call fails, and
+        # neither the running device nor one started again after kill -9 has the change.
+        cert = certificate_bytes(self.tmp.name)
+        cases = [("registry value", doc(reg(key("HKLM\\Sync", '<parm name="v" value="new"/>'))),
+                  doc(reg('<characteristic-query type="HKLM\\Sync"/>')), 'value="new"'),
+                 ("certificate", certadd("CA", cert), storequery("CA"), hashlib.sha1(cert).hexdigest().upper())]
+        for name, change, query, mark in cases:
+            with self.subTest(case=name):
+                self.emu.inject("failsync 1")
+                status, _ = self.config(change)
+                self.assertEqual(status, 0x80042008)
+                _, answer = self.config(query)
+                self.assertNotIn(mark, answer or "")
+                self.c.close()
+                self.emu.kill9()
+                self.emu.restart()
+                self.c = self.emu.client()
+                self.assertEqual(self.c.init(), 0)
+                _, answer = self.config(query)
+                self.assertNotIn(mark, answer or "")
+                self.assertIn(mark, self.ok(change) + self.ok(query))
+
+    def test_a_lost_state_beside_certificates_stops_the_start(self):
+        self.ok(certadd("Root", certificate_bytes(self.tmp.name)))
+        self.c.close()
+        self.emu.stop()
+        os.remove(os.path.join(self.emu.data_dir, "device.state"))
+        with self.assertRaises(RuntimeError):
+            self.emu.start()
+        with open(os.path.join(self.tmp.name, "devemu.stderr"), encoding="latin-1") as f:
+            self.assertIn("device.state is missing while", f.read())
+        self.assertEqual(len(os.listdir(os.path.join(self.emu.data_dir, "certs"))), 1)
+        self.emu.proc.stdout.close()
+        self.emu.stderr.close()
+        self.emu.proc = None
+        # With the certificates moved away it is a fresh device.
+        os.rename(os.path.join(self.emu.data_dir, "certs"), os.path.join(self.tmp.name, "kept-certs"))
+        self.emu.start()
+        self.c = self.emu.client()
+        self.assertEqual(self.c.init(), 0)
+
+    def test_the_registry_stays_within_its_quota(self):
+        # 16 MiB of names and data: a change that would pass it is not stored; one that shrinks it is.
+        big = "x" * (10 << 20)
+        self.ok(doc(reg(key("HKLM\\Big", '<parm name="a" value="%s"/>' % big))))
+        status, _ = self.config(doc(reg(key("HKLM\\Big", '<parm name="b" value="%s"/>' % big))))
+        self.assertEqual(status, 0x80042008)
+        self.ok(doc(reg(key("HKLM\\Big", '<noparm name="a"/>'))))
+        self.ok(doc(reg(key("HKLM\\Big", '<parm name="b" value="%s"/>' % big))))
+        self.assertNotIn('name="a"', self.ok(doc(reg(key("HKLM\\Big", '<parm-query name="b"/>')))))
+
+
+class ControlTest(unittest.TestCase):
+    def test_control_commands_need_the_option(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with Emulator(OPTS.emulator_bin, tmp, control=False) as emu:
+                with self.assertRaises(ValueError):
+                    emu.inject("fail 4294967295 0 doc")
+                with emu.client() as c:
+                    self.assertEqual(c.init(), 0)
+                    document = doc(policy('<parm name="30000" value="1"/>'))
+                    self.assertEqual(c.config(document)[:2], (0, document))
+                    self.assertIn('value="1"', c.config(doc(policy('<parm-query name="30000"/>')))[1])
+                self.assertEqual([e["ok"] for e in emu.log_entries() if e["call"] == "control"], [0])
+
+
 class FramesTest(Device):
     def raw(self, data, close_write=False):
         """Sends bytes on a fresh connection; True when the emulator then closed it."""
@@ -541,6 +609,15 @@ class ConcurrencyAndDurabilityTest(Device):
                                             "</characteristic>" * 100000))))
         self.assertEqual(status, BAD_XML)
         self.assertIn('value="nested"', self.ok(doc(reg(key("HKLM" + "\\n" * 512, '<parm-query name="v"/>')))))
+
+    def test_a_document_holds_at_most_65536_elements(self):
+        # The root and two characteristics are three of them: 65533 values fit, one more does not.
+        def values(n):
+            return doc(reg(key("HKLM\\Many", "".join('<parm name="v%d" value="1"/>' % i for i in range(n)))))
+        status, _ = self.config(values(65533))
+        self.assertEqual(status, 0)
+        status, result = self.config(values(65534))
+        self.assertEqual((status, result), (BAD_XML, None))
 
     def test_kill9_during_a_stream_of_changes_loses_nothing_acknowledged(self):
         acknowledged = []
