@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -255,10 +256,19 @@ void serveconnection(int fd, int conn) {
   const char* why = "closed by the client";
   const WireClock::time_point connected = WireClock::now();
   WireReceiveLimits limits;
-  limits.grow = [&held, &starved](size_t more, WireClock::time_point deadline) {
-    starved = !inflight.take(more, deadline);
-    if (!starved) held += more;
-    return !starved;
+  bool gone = false; // the client closed while its frame waited for the budget
+  limits.grow = [&](size_t more, WireClock::time_point deadline) {
+    // While it waits, the connection still notices its client going away, so that its slot is free again.
+    while (!inflight.take(more, std::min(deadline, WireClock::now() + std::chrono::milliseconds(100)))) {
+      pollfd p{fd, POLLRDHUP, 0};
+      gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+      if (gone || WireClock::now() >= deadline) {
+        starved = !gone;
+        return false;
+      }
+    }
+    held += more;
+    return true;
   };
   while (true) {
     std::string payload;
@@ -275,7 +285,9 @@ void serveconnection(int fd, int conn) {
     try {
       WireResult r = wirereceive(fd, payload, limits);
       if (r != WIRE_OK) {
-        if (r != WIRE_CLOSED) {
+        if (gone) {
+          why = "closed by the client while its frame waited for the budget";
+        } else if (r != WIRE_CLOSED) {
           why = framefault(r, initialised, starved);
           LogLine(conn, "badframe").str("reason", why).write();
         }
