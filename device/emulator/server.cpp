@@ -242,6 +242,7 @@ WireAnswer outofmemory(int conn, uint8_t op) {
   WireAnswer a;
   a.status = RAPI_E_OUTOFMEMORY;
   a.lasterror = CE_ERROR_NOT_ENOUGH_MEMORY;
+  if (op == WIRE_GETATTRIBUTES) a.value = CE_INVALID_FILE_ATTRIBUTES;
   LogLine(conn, callname(op)).str("fault", "out of memory").num("status", static_cast<uint32_t>(a.status)).write();
   return a;
 }
