@@ -508,6 +508,47 @@ class Attacks(Base):
         if not SANITIZED:
             self.assertLessEqual(hwm - rss_before, BUDGET_KIB + 64 * 1024)
 
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
+    def test_running_out_of_address_space_fails_calls_not_the_emulator(self):
+        # Under a 1.5 GiB address-space limit the same attack makes allocations fail (frames, threads, the
+        # C library's arenas): those connections and calls fail, the emulator lives and serves again.
+        self.emu.stop()
+        limit = 1536 << 20
+        self.emu = Emulator(OPTS.emulator_bin, self.dir, data_dir=os.path.join(self.dir, "small"),
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        hostile = []
+        try:
+            for _ in range(CONNECTIONS):
+                try:
+                    hostile.append(connect_raw(self.emu.address))
+                except OSError:
+                    break
+            chunk = b"x" * (1 << 20)
+            for s in hostile:
+                s.setblocking(False)
+                try:
+                    s.send(struct.pack("<I", 256 << 20) + request_frame(OP_CONFIG, 2)[4:25])
+                except OSError:
+                    pass
+            for _ in range(64):
+                for s in hostile:
+                    try:
+                        s.send(chunk)
+                    except OSError:
+                        pass
+        finally:
+            for s in hostile:
+                s.close()
+        self.assertIsNone(self.emu.proc.poll(), "the emulator ended")
+        served = None
+        for _ in range(100):   # until the connections' threads have seen their clients go
+            served = devcfg(self.emu.address, ["-s", "HKLM\\Small", "v", "integer", "1"])[0]
+            if served == 0:
+                break
+            time.sleep(0.1)
+        figures("addressspace", limit_mib=limit >> 20, connections=len(hostile), served_after=served)
+        self.assertEqual(served, 0)
+
     def test_failing_directory_flushes_lose_nothing_and_apply_nothing(self):
         # Every third change meets a failing flush of the state's directory: it fails and is not there,
         # now or after kill -9; every other change is there.
