@@ -320,7 +320,7 @@ uint32_t devicecreate(DeviceFiles& files, OpenFiles& open, const std::string& de
     error = 0;
     if (open.size() > DEVICE_OPEN_PER_CONNECTION || files.openfiles >= DEVICE_OPEN_TOTAL)
       error = CE_ERROR_TOO_MANY_OPEN_FILES;
-    // The name is taken from the moment it is created, as a device's file is, though its bytes appear
+    // The name is taken from the moment the file is created, though its bytes appear
     // only when it is closed.
     else if (files.writing.count(f.key))
       error = f.createnew ? CE_ERROR_FILE_EXISTS : CE_ERROR_SHARING_VIOLATION;
@@ -368,7 +368,7 @@ bool devicewrite(DeviceFiles& files, OpenFiles& open, uint32_t handle, const std
     struct statvfs fs;
     bool room = ::fstatvfs(files.spoolfd, &fs) != 0 ||
                 static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= n + DEVICE_DISK_RESERVE;
-    // The file that this one replaces counts as gone, as it is once a device has created the new one.
+    // The file that this one replaces counts as gone: its name already belongs to the new one.
     if (!room || files.rootbytes + files.pendingbytes + n > DEVICE_ROOT_QUOTA + f.replacing) {
       error = CE_ERROR_DISK_FULL;
       return false;
