@@ -28,8 +28,8 @@ bool netstartup();
 netsocket netconnect(uint32_t host, uint16_t port, int timeoutms, uint32_t& error,
                      const std::atomic<bool>* cancel = nullptr);
 
-// Waits at most `ms` until `s` can be written (a connect has ended) or read (bytes, or the peer's close,
-// are there): 1 ready, 0 the time ran out, -1 the socket failed.
+// Waits at most `ms` (without limit when `ms` is negative) until `s` can be written (a connect has ended)
+// or read (bytes, or the peer's close, are there): 1 ready, 0 the time ran out, -1 the socket failed.
 int netwait(netsocket s, bool write, int ms);
 
 // netwait in slices, so that a set `cancel` (checked between slices) ends the wait early, as 0.
@@ -48,6 +48,9 @@ inline int netwaitcancellable(netsocket s, bool write, int ms, const std::atomic
 
 // How long one send or receive on `s` may wait; a call that waits longer fails with NET_ETIMEDOUT.
 void nettimeout(netsocket s, int ms);
+// The same for sends alone: a send that cannot hand its bytes over within `ms` (at least 1) stops short or
+// fails with NET_ETIMEDOUT; the caller then closes the connection.
+void netsendtimeout(netsocket s, int ms);
 
 // One send or receive of at most `n` bytes: the count moved, 0 from netreceive when the peer has closed,
 // or -1 with the cause in neterror(). An interrupted call is retried; a send to a closed peer fails

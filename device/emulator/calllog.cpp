@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -62,29 +63,44 @@ void flushcalllog() {
   std::fflush(logfile);
 }
 
-LogLine::LogLine(int conn, const char* call) : on(logfile != nullptr) {
+// A line that cannot be built for want of memory is dropped: logging never makes a call fail, and never
+// fails after a call has changed the device.
+template <class Build>
+void LogLine::add(Build build) {
   if (!on) return;
-  text = "{\"seq\":" + std::to_string(++logseq) + ",\"conn\":" + std::to_string(conn) + ",\"call\":\"" + call + "\"";
+  try {
+    build();
+  } catch (const std::bad_alloc&) {
+    on = false;
+    text = std::string();
+    std::fprintf(stderr, "devemu: a call log line was dropped for want of memory\n");
+  }
+}
+
+LogLine::LogLine(int conn, const char* call) : on(logfile != nullptr) {
+  add([&] {
+    text = "{\"seq\":" + std::to_string(++logseq) + ",\"conn\":" + std::to_string(conn) + ",\"call\":\"" + call + "\"";
+  });
 }
 
 LogLine& LogLine::str(const char* key, std::string_view value) {
-  if (on) text += std::string(",\"") + key + "\":" + jsontext(value);
+  add([&] { text += std::string(",\"") + key + "\":" + jsontext(value); });
   return *this;
 }
 
 LogLine& LogLine::num(const char* key, uint64_t value) {
-  if (on) text += std::string(",\"") + key + "\":" + std::to_string(value);
+  add([&] { text += std::string(",\"") + key + "\":" + std::to_string(value); });
   return *this;
 }
 
 LogLine& LogLine::null(const char* key) {
-  if (on) text += std::string(",\"") + key + "\":null";
+  add([&] { text += std::string(",\"") + key + "\":null"; });
   return *this;
 }
 
 void LogLine::write() {
+  add([&] { text += "}\n"; });
   if (!on) return;
-  text += "}\n";
   std::lock_guard<std::mutex> guard(loglock);
   std::fwrite(text.data(), 1, text.size(), logfile);
   std::fflush(logfile);

@@ -20,4 +20,8 @@ struct LogLine {
   LogLine& num(const char* key, uint64_t value);
   LogLine& null(const char* key);
   void write();
+
+ private:
+  template <class Build>
+  void add(Build build);
 };

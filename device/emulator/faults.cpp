@@ -1,6 +1,7 @@
 // faults.cpp - the emulator's injected faults: control commands parsed into one record, consumed call by call
 // under one lock. Linux-only (device emulator).
 #include "device/emulator/faults.h"
+#include "device/emulator/state.h"
 #include "device/wire/frames.h"
 
 #include <cerrno>
@@ -98,8 +99,13 @@ bool control(const std::string& command, std::string& reply) {
       return true;
     }
   }
+  if (w.size() == 2 && w[0] == "failsync" && parsenumber(w[1], a)) {
+    faildirectoryflushes(static_cast<unsigned>(a));
+    return true;
+  }
   if (w.size() == 1 && w[0] == "clear") {
     faults = {};
+    faildirectoryflushes(0);
     return true;
   }
   reply = "unknown or malformed control command";

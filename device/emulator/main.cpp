@@ -4,7 +4,10 @@
 #include "device/emulator/faults.h"
 #include "device/emulator/server.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,11 +34,13 @@ bool makedirectories(const std::string& path) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: devemu [--port N] [--data DIR] [--log FILE] [--reset-policies] [--fault COMMAND]...\n"
+               "usage: devemu [--port N] [--data DIR] [--log FILE] [--reset-policies] [--accept-control]\n"
+               "              [--fault COMMAND]...\n"
                "  --port N          listen on 127.0.0.1:N (0 picks a free port; default 5679)\n"
                "  --data DIR        device state directory, created if missing (default ./devemu-data)\n"
                "  --log FILE        append one JSON line per call\n"
                "  --reset-policies  restore the security policies of a fresh device before serving\n"
+               "  --accept-control  take control commands (fault injection) from connections, as tests do\n"
                "  --fault COMMAND   a control command applied at start, e.g. \"fail 1 0x80042004 nodoc\"\n");
   return 2;
 }
@@ -62,11 +67,34 @@ int main(int argc, char** argv) {
       logpath = argv[++i];
     } else if (a == "--reset-policies") {
       resetpolicies = true;
+    } else if (a == "--accept-control") {
+      device.acceptcontrol = true;
     } else if (a == "--fault" && hasvalue) {
       faultcommands.push_back(argv[++i]);
     } else {
       return usage();
     }
+  }
+  if (!makedirectories(device.datadir)) {
+    std::fprintf(stderr, "devemu: cannot create %s: %s\n", device.datadir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string reason;
+  bool fresh = false;
+  if (!loadstate(device.datadir, device.state, reason, &fresh)) {
+    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
+    return 1;
+  }
+  if (resetpolicies) device.state.policies = defaultpolicies();
+  // A fresh device is stored at once, so that every later change has a state to fall back on.
+  if ((fresh || resetpolicies) && !savestate(device.datadir, device.state, reason)) {
+    std::fprintf(stderr, "devemu: cannot store the device state: %s\n", reason.c_str());
+    return 1;
+  }
+  device.registrybytes = registrybytes(device.state);
+  if (!preparedevicefiles(device.datadir, device.files, reason)) {
+    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
+    return 1;
   }
   for (const std::string& c : faultcommands) {
     std::string reply;
@@ -75,31 +103,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!makedirectories(device.datadir)) {
-    std::fprintf(stderr, "devemu: cannot create %s: %s\n", device.datadir.c_str(), std::strerror(errno));
-    return 1;
-  }
-  std::string reason;
-  if (!loadstate(device.datadir, device.state, reason)) {
-    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
-    return 1;
-  }
-  if (resetpolicies) {
-    device.state.policies = defaultpolicies();
-    if (!savestate(device.datadir, device.state, reason)) {
-      std::fprintf(stderr, "devemu: cannot store the device state: %s\n", reason.c_str());
-      return 1;
-    }
-  }
-  if (!preparedevicefiles(device.datadir, device.files, reason)) {
-    std::fprintf(stderr, "devemu: %s\n", reason.c_str());
-    return 1;
-  }
   if (!logpath.empty()) {
     if (!opencalllog(logpath)) {
       std::fprintf(stderr, "devemu: cannot open %s: %s\n", logpath.c_str(), std::strerror(errno));
       return 1;
     }
+  }
+
+  // The server's limits need this many descriptors at once; a lower limit is raised when the system allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < SERVER_DESCRIPTORS) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, SERVER_DESCRIPTORS);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < SERVER_DESCRIPTORS)
+      std::fprintf(stderr,
+                   "devemu: %lu file descriptors allowed, %u needed by the open-file and connection limits: "
+                   "calls may fail with too many open files\n",
+                   static_cast<unsigned long>(files.rlim_cur), SERVER_DESCRIPTORS);
   }
 
   int listener = -1;

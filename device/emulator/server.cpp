@@ -1,5 +1,6 @@
 // server.cpp - the emulator's server: the loopback listener, one thread per connection, the calls of each
-// connection processed one at a time in the order they arrived. Linux-only (device emulator).
+// connection processed one at a time in the order they arrived, within the server's deadlines and its budget
+// for bytes in flight. Linux-only (device emulator).
 #include "device/emulator/server.h"
 #include "device/emulator/calllog.h"
 #include "device/emulator/confmgr.h"
@@ -15,11 +16,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -47,7 +54,40 @@ const char* callname(uint8_t op) {
   }
 }
 
-DeviceState state;
+// The budget for bytes in flight (see server.h). Each connection keeps count of what it holds and gives it
+// back when its answer has gone out or it ends.
+class Budget {
+ public:
+  explicit Budget(size_t limit) : limit_(limit) {}
+  // Takes `n` bytes, waiting until they fit or `deadline` has passed.
+  bool take(size_t n, WireClock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    auto fits = [&] { return n <= limit_ - used_; };
+    if (deadline == WIRE_NODEADLINE)
+      changed_.wait(guard, fits);
+    else if (!changed_.wait_until(guard, deadline, fits))
+      return false;
+    used_ += n;
+    return true;
+  }
+  // Takes `n` bytes whether they fit or not: for an answer that must go out.
+  void force(size_t n) {
+    std::lock_guard<std::mutex> guard(lock_);
+    used_ = n > limit_ - used_ ? limit_ : used_ + n;
+  }
+  void give(size_t n) {
+    std::lock_guard<std::mutex> guard(lock_);
+    used_ -= n < used_ ? n : used_;
+    changed_.notify_all();
+  }
+
+ private:
+  const size_t limit_;
+  size_t used_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+Budget inflight(SERVER_INFLIGHT_BUDGET);
 
 // Calls are processed one at a time in the order their frames arrived, whatever connection they came on.
 struct Turns {
@@ -77,7 +117,7 @@ uint32_t rapipolicy() {
   return it == device->state.policies.end() ? 1u : it->second;
 }
 
-WireAnswer processconfigcall(int conn, WireRequest& req) {
+WireAnswer processconfigcall(int conn, WireRequest& req, size_t& held) {
   WireAnswer a;
   LogLine line(conn, "CeProcessConfig");
   line.num("flags", req.n1).str("document", req.text1);
@@ -89,10 +129,16 @@ WireAnswer processconfigcall(int conn, WireRequest& req) {
   } else {
     DeviceState next;
     ConfigOutcome out = processconfig(req.text1, req.n1, device->state, rapipolicy() == 2, next);
-    if (out.status == CONFIG_OK && out.changed) {
+    uint64_t registry = out.status == CONFIG_OK && out.changed ? registrybytes(next) : 0;
+    if (registry > REGISTRY_QUOTA && registry > device->registrybytes) {
+      // The device's registry is full: a change that shrinks it is still taken.
+      out.status = CONFIG_E_TRANSACTIONINGFAILURE;
+      line.str("storefailure", "the registry would pass its quota");
+    } else if (out.status == CONFIG_OK && out.changed) {
       std::string reason;
       if (savestate(device->datadir, next, reason)) {
         device->state = std::move(next);
+        device->registrybytes = registry;
       } else {
         std::fprintf(stderr, "devemu: cannot store the device state: %s\n", reason.c_str());
         out.status = CONFIG_E_TRANSACTIONINGFAILURE;
@@ -102,6 +148,23 @@ WireAnswer processconfigcall(int conn, WireRequest& req) {
     a.status = out.status;
     a.hasdata = out.hasdocument;
     a.data = out.verbatim ? std::move(req.text1) : std::move(out.document);
+    // An answer larger than its request takes the difference from the budget. A query that finds no room
+    // fails without a document, since it applied nothing; an answer to a change must go out.
+    size_t need = a.hasdata ? a.data.size() : 0;
+    if (need > held + WIRE_SMALLFRAME) {
+      bool changed = out.status == CONFIG_OK && out.changed;
+      if (need <= WIRE_MAXFRAME - 64 && inflight.take(need - held, WireClock::now())) {
+        held = need;
+      } else if (!changed) {
+        a.status = RAPI_E_OUTOFMEMORY;
+        a.hasdata = false;
+        a.data = std::string();
+        line.str("refused", "the answer does not fit the budget for bytes in flight");
+      } else {
+        inflight.force(need - held);
+        held = need;
+      }
+    }
   }
   line.num("status", static_cast<uint32_t>(a.status));
   if (a.hasdata)
@@ -112,7 +175,7 @@ WireAnswer processconfigcall(int conn, WireRequest& req) {
   return a;
 }
 
-WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenFile>& open) {
+WireAnswer devicecall(int conn, const WireRequest& req, OpenFiles& open) {
   WireAnswer a;
   LogLine line(conn, callname(req.op));
   uint32_t injected = 0;
@@ -134,7 +197,7 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
       break;
     case WIRE_WRITEFILE: {
       line.num("handle", req.n1).num("bytes", req.data.size());
-      bool ok = !fail && devicewrite(open, req.n1, req.data, a.value, a.lasterror);
+      bool ok = !fail && devicewrite(device->files, open, req.n1, req.data, a.value, a.lasterror);
       if (fail) a.lasterror = injected;
       if (!ok) a.status = RAPI_E_FAIL;
       line.num("written", a.value);
@@ -142,7 +205,8 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
     }
     case WIRE_CLOSEHANDLE: {
       line.num("handle", req.n1);
-      bool ok = fail ? (devicediscard(open, req.n1), false) : deviceclose(open, req.n1, a.lasterror);
+      bool ok = fail ? (devicediscard(device->files, open, req.n1), false)
+                     : deviceclose(device->files, open, req.n1, a.lasterror);
       if (fail) a.lasterror = injected;
       if (!ok) a.status = RAPI_E_FAIL;
       break;
@@ -159,45 +223,97 @@ WireAnswer devicecall(int conn, const WireRequest& req, std::map<uint32_t, OpenF
   return a;
 }
 
-const char* framefault(WireResult r) {
+const char* framefault(WireResult r, bool initialised, bool starved) {
   switch (r) {
     case WIRE_TOOLARGE:
       return "frame longer than the limit";
     case WIRE_FAILED:
       return "truncated frame";
+    case WIRE_TIMEDOUT:
+      return starved       ? "no room in the budget for bytes in flight before the frame's deadline"
+             : initialised ? "frame not received within its deadline"
+                           : "init not received within its deadline";
     default:
       return "receive failed";
   }
+}
+
+// The answer to a call that ran out of memory: it applied nothing, and the emulator goes on.
+WireAnswer outofmemory(int conn, uint8_t op) {
+  WireAnswer a;
+  a.status = RAPI_E_OUTOFMEMORY;
+  a.lasterror = CE_ERROR_NOT_ENOUGH_MEMORY;
+  if (op == WIRE_GETATTRIBUTES) a.value = CE_INVALID_FILE_ATTRIBUTES;
+  LogLine(conn, callname(op)).str("fault", "out of memory").num("status", static_cast<uint32_t>(a.status)).write();
+  return a;
 }
 
 void serveconnection(int fd, int conn) {
   LogLine(conn, "connect").write();
   bool initialised = false;
   uint32_t lasterror = 0; // the device's last error as this connection sees it
-  std::map<uint32_t, OpenFile> open;
+  OpenFiles open;
+  size_t held = 0;      // this connection's part of the budget for bytes in flight
+  bool starved = false; // the last frame waited for the budget in vain
   const char* why = "closed by the client";
+  const WireClock::time_point connected = WireClock::now();
+  WireReceiveLimits limits;
+  bool gone = false; // the client closed while its frame waited for the budget
+  limits.grow = [&](size_t more, WireClock::time_point deadline) {
+    // While it waits, the connection still notices its client going away, so that its slot is free again.
+    while (!inflight.take(more, std::min(deadline, WireClock::now() + std::chrono::milliseconds(100)))) {
+      pollfd p{fd, POLLRDHUP, 0};
+      gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+      if (gone || WireClock::now() >= deadline) {
+        starved = !gone;
+        return false;
+      }
+    }
+    held += more;
+    return true;
+  };
   while (true) {
     std::string payload;
-    WireResult r = wirereceive(fd, payload);
-    if (r != WIRE_OK) {
-      if (r != WIRE_CLOSED) {
-        why = framefault(r);
-        LogLine(conn, "badframe").str("reason", why).write();
-      }
-      break;
-    }
     WireRequest req;
-    if (!wiredecode(std::move(payload), req)) {
-      why = "malformed frame";
+    if (!initialised) {
+      // Before init only the small init and control frames are expected, and init comes at once.
+      limits.maxframe = WIRE_SMALLFRAME;
+      limits.until = connected + SERVER_INIT_DEADLINE;
+    } else {
+      limits.maxframe = WIRE_MAXFRAME;
+      limits.until = WIRE_NODEADLINE;
+      limits.within = SERVER_FRAME_DEADLINE;
+    }
+    try {
+      WireResult r = wirereceive(fd, payload, limits);
+      if (r != WIRE_OK) {
+        if (gone) {
+          why = "closed by the client while its frame waited for the budget";
+        } else if (r != WIRE_CLOSED) {
+          why = framefault(r, initialised, starved);
+          LogLine(conn, "badframe").str("reason", why).write();
+        }
+        break;
+      }
+      if (!wiredecode(std::move(payload), req)) {
+        why = "malformed frame";
+        LogLine(conn, "badframe").str("reason", why).write();
+        break;
+      }
+    } catch (const std::bad_alloc&) {
+      why = "out of memory for the frame";
       LogLine(conn, "badframe").str("reason", why).write();
       break;
     }
     WireAnswer a;
     if (req.op == WIRE_CONTROL) {
+      // Fault injection changes what every client sees, so it is only for an emulator started to take it.
       std::string reply;
-      bool ok = control(req.text1, reply);
+      bool ok = device->acceptcontrol && control(req.text1, reply);
+      if (!device->acceptcontrol)
+        reply = "control commands are not accepted (devemu was started without --accept-control)";
       LogLine(conn, "control").str("command", req.text1).num("ok", ok).write();
-      if (!ok) a.status = RAPI_E_INVALIDARG;
+      if (!ok) a.status = device->acceptcontrol ? RAPI_E_INVALIDARG : RAPI_E_ACCESSDENIED;
       a.hasdata = true;
       a.data = reply;
     } else if (req.op == WIRE_INIT) {
@@ -223,27 +339,35 @@ void serveconnection(int fd, int conn) {
       LogLine(conn, "dropped").str("during", callname(req.op)).write();
       break;
     } else {
-      Turn turn;
-      a = req.op == WIRE_PROCESSCONFIG ? processconfigcall(conn, req) : devicecall(conn, req, open);
+      try {
+        Turn turn;
+        a = req.op == WIRE_PROCESSCONFIG ? processconfigcall(conn, req, held) : devicecall(conn, req, open);
+      } catch (const std::bad_alloc&) {
+        a = outofmemory(conn, req.op);
+      }
       // As with the thread's last error of Win32, a call that succeeds leaves the last error as it was.
       if (a.lasterror != 0) lasterror = a.lasterror;
       a.lasterror = lasterror;
     }
+    a.op = req.op;
+    a.seq = req.seq;
     delayanswer();
-    if (wiresendanswer(fd, a) != WIRE_OK) {
-      why = "send failed";
+    WireResult sent = wiresendanswer(fd, a, WireClock::now() + SERVER_ANSWER_DEADLINE);
+    inflight.give(held);
+    held = 0;
+    if (sent != WIRE_OK) {
+      why = sent == WIRE_TIMEDOUT ? "answer not taken within its deadline" : "send failed";
       break;
     }
     if (req.op == WIRE_INIT && !initialised) break;
   }
   ::close(fd);
-  if (!open.empty()) {
-    // The device closes what a vanished client left open, so the data it did write is kept.
-    Turn turn;
-    while (!open.empty()) {
-      uint32_t error = 0;
-      deviceclose(open, open.begin()->first, error);
-    }
+  inflight.give(held);
+  // The device closes what a vanished client left open, so the data it did write is kept. The other
+  // connections' calls go on meanwhile: the flushes are this connection's own work.
+  while (!open.empty()) {
+    uint32_t error = 0;
+    deviceclose(device->files, open, open.begin()->first, error);
   }
   LogLine(conn, "disconnect").str("reason", why).write();
 }
@@ -278,27 +402,46 @@ void servedevice(Device& served, int listener) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // Each connection has a thread of its own; past this many at once a new one is closed at once (the
-  // client's CeRapiInit then fails), so no number of local clients can exhaust the emulator's threads.
-  constexpr int MAX_CONNECTIONS = 64;
+  // Each connection has a thread of its own; past the limit a new one is closed at once (the client's
+  // CeRapiInit then fails), so no number of local clients can exhaust the emulator's threads.
   static std::atomic<int> active{0};
+  // A descriptor kept in reserve: when the process has none left, a waiting connection is taken with it and
+  // closed at once, instead of staying queued and waking this loop again and again.
+  int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int conn = 0;
   int one = 1;
   while (!stopping) {
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (active.load() >= MAX_CONNECTIONS) {
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        if (reserve >= 0) ::close(reserve);
+        int waiting = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (waiting >= 0) ::close(waiting);
+        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        LogLine(++conn, "refused").str("reason", "out of file descriptors").write();
+        ::poll(nullptr, 0, 20); // a short pause while descriptors are scarce
+      }
+      continue;
+    }
+    if (active.load() >= SERVER_MAX_CONNECTIONS) {
       LogLine(++conn, "refused").str("reason", "too many connections").write();
       ::close(fd);
       continue;
     }
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++active;
-    std::thread([fd, id = ++conn] {
-      serveconnection(fd, id);
+    int id = ++conn;
+    try {
+      std::thread([fd, id] {
+        serveconnection(fd, id);
+        --active;
+      }).detach();
+    } catch (const std::system_error&) {
       --active;
-    }).detach();
+      LogLine(id, "refused").str("reason", "no thread for the connection").write();
+      ::close(fd);
+    }
   }
 }

@@ -1,9 +1,11 @@
 // server.h - the emulator's server: a loopback listener and the calls of its connections, served against
-// one emulated device. Linux-only (device emulator).
+// one emulated device within stated limits. Linux-only (device emulator).
 #pragma once
 #include "device/emulator/devicefs.h"
 #include "device/emulator/state.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,25 @@ struct Device {
   std::string datadir;
   DeviceFiles files;
   DeviceState state;
+  uint64_t registrybytes = 0; // of `state`
+  bool acceptcontrol = false; // control commands (fault injection) are taken from connections
 };
+
+// The server's limits. Connections past SERVER_MAX_CONNECTIONS are closed at once. A connection must have
+// sent its init within SERVER_INIT_DEADLINE of connecting (and frames before init are small); after init,
+// each frame must arrive whole within SERVER_FRAME_DEADLINE of its first byte, and each answer must be
+// taken by the client within SERVER_ANSWER_DEADLINE. A connection that misses a deadline is closed.
+constexpr int SERVER_MAX_CONNECTIONS = 64;
+constexpr auto SERVER_INIT_DEADLINE = std::chrono::seconds(5);
+constexpr auto SERVER_FRAME_DEADLINE = std::chrono::seconds(30);
+constexpr auto SERVER_ANSWER_DEADLINE = std::chrono::seconds(30);
+// The one budget for bytes in flight over all connections: the buffers of frames being received (past the
+// first 64 KiB each), and of requests and their answers until the answer has gone out. A frame that needs
+// more waits, within its deadline, for others to give theirs back; a query whose answer finds no room fails
+// with E_OUTOFMEMORY.
+constexpr size_t SERVER_INFLIGHT_BUDGET = size_t{512} << 20;
+// The descriptors the limits above may take at once, with room for the listener, the log and the state.
+constexpr unsigned SERVER_DESCRIPTORS = SERVER_MAX_CONNECTIONS + 2 * DEVICE_OPEN_TOTAL + 32;
 
 // Listens on 127.0.0.1:port (0 picks a free port); false with errno set. `bound` is the port it listens on.
 bool listenloopback(long port, int& listener, uint16_t& bound);

@@ -11,8 +11,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -180,7 +183,34 @@ bool getkey(In& in, RegKey& k, int depth, std::string& why) {
 
 std::string errtext(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+std::atomic<unsigned> failingflushes{0};
+
+// The flush of a directory that a file was just renamed into, with the injected failure.
+bool flushafterrename(const std::string& dir) {
+  for (unsigned n = failingflushes.load(); n > 0;)
+    if (failingflushes.compare_exchange_weak(n, n - 1)) {
+      errno = EIO;
+      return false;
+    }
+  return syncdirectory(dir);
+}
+
+uint64_t keybytes(const RegKey& k) {
+  uint64_t n = k.name.size();
+  for (const auto& [lower, v] : k.values) n += v.name.size() + v.data.size();
+  for (const auto& [lower, sub] : k.subkeys) n += keybytes(sub);
+  return n;
+}
+
 } // namespace
+
+void faildirectoryflushes(unsigned count) { failingflushes = count; }
+
+uint64_t registrybytes(const DeviceState& s) {
+  uint64_t n = 0;
+  for (const RegKey& root : s.roots) n += keybytes(root);
+  return n;
+}
 
 bool syncdirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -229,13 +259,68 @@ bool writedurably(const std::string& path, const std::vector<std::string_view>& 
     ::unlink(tmp.c_str());
     return false;
   }
+  // Until its directory is flushed the new name may not last; a file that cannot be made to last is taken
+  // away again, so that a failure leaves nothing behind. (Every file written this way is new or replaces
+  // nothing a state names, except device.state itself, which savestate puts in place on its own.)
   std::string dir = path.substr(0, path.find_last_of('/'));
-  if (!syncdirectory(dir.empty() ? "/" : dir)) {
+  if (!flushafterrename(dir.empty() ? "/" : dir)) {
     reason = errtext("fsync of the directory");
+    ::unlink(path.c_str());
     return false;
   }
   return true;
 }
+
+namespace {
+
+// Puts new state bytes in place as device.state. The old file is kept under a second name until the
+// directory has been flushed, so that a failed flush can give the old state back: a call that fails leaves
+// no trace, and one that succeeds is what device.state says.
+bool replacestate(const std::string& dir, const std::string& bytes, std::string& reason) {
+  std::string path = dir + "/device.state", tmp = path + ".tmp", previous = dir + "/device.state.previous";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    reason = errtext("open");
+    return false;
+  }
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t w = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      reason = errtext("write");
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    at += static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0) {
+    reason = errtext("fsync");
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  ::close(fd);
+  ::unlink(previous.c_str());
+  bool kept = ::link(path.c_str(), previous.c_str()) == 0;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    reason = errtext("rename");
+    ::unlink(tmp.c_str());
+    ::unlink(previous.c_str());
+    return false;
+  }
+  if (!flushafterrename(dir)) {
+    reason = errtext("fsync of the directory");
+    if (kept && ::rename(previous.c_str(), path.c_str()) == 0) return false;
+    // The old state cannot be given back: the new one stands, and the change is the device's.
+    std::fprintf(stderr, "devemu: %s, and the previous state could not be put back; the new state stands\n",
+                 reason.c_str());
+  }
+  ::unlink(previous.c_str());
+  return true;
+}
+
+} // namespace
 
 bool savestate(const std::string& dir, const DeviceState& s, std::string& reason) {
   std::string certs = dir + "/certs";
@@ -271,30 +356,51 @@ bool savestate(const std::string& dir, const DeviceState& s, std::string& reason
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
   out.append(reinterpret_cast<const char*>(digest), sizeof digest);
-  if (!writedurably(dir + "/device.state", out, reason)) return false;
-  // Certificates that no store names any more go once the new state is in place.
-  if (DIR* d = ::opendir(certs.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      bool unnamed = name.size() == 44 && name.compare(40, 4, ".der") == 0 && !named.count(name.substr(0, 40));
-      bool leftover = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-      if (unnamed || leftover) ::unlink((certs + "/" + name).c_str());
+  if (!replacestate(dir, out, reason)) return false;
+  // Certificates that no store names any more go once the new state is in place; that is tidying only, so
+  // nothing of it may fail the save.
+  try {
+    if (DIR* d = ::opendir(certs.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        bool unnamed = name.size() == 44 && name.compare(40, 4, ".der") == 0 && !named.count(name.substr(0, 40));
+        bool leftover = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        if (unnamed || leftover) ::unlink((certs + "/" + name).c_str());
+      }
+      ::closedir(d);
     }
-    ::closedir(d);
-  }
+  } catch (const std::bad_alloc&) {}
   return true;
 }
 
-bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
+bool loadstate(const std::string& dir, DeviceState& s, std::string& reason, bool* fresh) {
   std::string path = dir + "/device.state";
+  if (fresh != nullptr) *fresh = false;
+  // What an interrupted save left beside the state is not part of it.
+  ::unlink((path + ".previous").c_str());
+  ::unlink((path + ".tmp").c_str());
   std::ifstream f(path, std::ios::binary);
   if (!f) {
-    if (errno == ENOENT) {
-      s = freshstate();
-      return true;
+    if (errno != ENOENT) {
+      reason = errtext("open device.state");
+      return false;
     }
-    reason = errtext("open device.state");
-    return false;
+    // Certificates are written before any state names them and only then, so a device with certificate
+    // files has had a state: it was lost, and starting afresh would delete the certificates.
+    size_t certificates = 0;
+    if (DIR* d = ::opendir((dir + "/certs").c_str())) {
+      while (dirent* e = ::readdir(d)) certificates += e->d_name[0] != '.';
+      ::closedir(d);
+    }
+    if (certificates > 0) {
+      reason = "device.state is missing while " + dir + "/certs holds " + std::to_string(certificates) +
+               " certificate file(s): the device's state was lost. Restore device.state, or remove certs/ to "
+               "start a fresh device";
+      return false;
+    }
+    s = freshstate();
+    if (fresh != nullptr) *fresh = true;
+    return true;
   }
   std::ostringstream buf;
   buf << f.rdbuf();
@@ -356,5 +462,8 @@ bool loadstate(const std::string& dir, DeviceState& s, std::string& reason) {
     return false;
   }
   s = std::move(n);
+  // A certificate file that an interrupted save left before its directory was flushed may be named by the
+  // next state without being written again: the directory is flushed now, before any state can name it.
+  syncdirectory(dir + "/certs");
   return true;
 }

@@ -61,12 +61,24 @@ std::map<uint32_t, uint32_t> defaultpolicies();
 // A fresh device: default policies, the usual root keys, empty stores.
 DeviceState freshstate();
 
-// Loads <dir>/device.state; a missing file gives a fresh device. False (with a reason) on an unreadable or
-// damaged file: the emulator refuses to start rather than silently forget acknowledged changes.
-bool loadstate(const std::string& dir, DeviceState& state, std::string& reason);
+// Loads <dir>/device.state; a missing file gives a fresh device (`fresh` true). False (with a reason) on an
+// unreadable or damaged file, or a missing one while certs/ holds certificates (the state was lost, not
+// never made): the emulator refuses to start rather than silently forget acknowledged changes.
+bool loadstate(const std::string& dir, DeviceState& state, std::string& reason, bool* fresh = nullptr);
 // Writes the whole state to a temporary file, flushes it, renames it over device.state and flushes the
-// directory, so a crash leaves either the old or the new state.
+// directory, so a crash leaves either the old or the new state. False when the new state is not in place:
+// the old one is then what device.state holds, also when only the directory's flush failed (the rename is
+// undone). True once the new state is device.state for good.
 bool savestate(const std::string& dir, const DeviceState& state, std::string& reason);
+
+// The bytes of the registry's names and data: what REGISTRY_QUOTA bounds. A change that would take the
+// registry past it is not stored, so that no one-value change has to copy and write an ever larger state.
+constexpr uint64_t REGISTRY_QUOTA = 16ull << 20;
+uint64_t registrybytes(const DeviceState& state);
+
+// Makes the next `count` flushes of a directory after a state or certificate file was renamed into it
+// fail, as a failing disk would (an injected fault).
+void faildirectoryflushes(unsigned count);
 
 // Writes bytes to path durably (temporary file, fsync, rename, fsync of the directory).
 bool writedurably(const std::string& path, const std::string& bytes, std::string& reason);

@@ -21,12 +21,16 @@ struct ParseState {
   Node root;
   bool gotroot = false;
   bool bad = false;
+  size_t elements = 0;
 };
 
 // Every pass over the element tree is recursive, so nesting is bounded before the tree is built: twice
 // what the deepest registry key written as nested characteristics needs. The parser itself sets no limit
 // on nesting when it takes huge documents.
 constexpr size_t MAX_NESTING = 2 * static_cast<size_t>(REG_MAXDEPTH);
+// A document of more elements is refused as it is read: each element costs far more as a tree node than
+// as text, so the count, not the document's size, bounds the memory and the time one document takes.
+constexpr size_t MAX_ELEMENTS = 65536;
 
 bool knownelement(const std::string& name) {
   static const char* const names[] = {"wap-provisioningdoc", "characteristic",   "parm",  "characteristic-query",
@@ -53,7 +57,8 @@ void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlC
   Node n;
   n.name = qualified(prefix, local);
   bool isroot = ps->stack.empty();
-  if (!knownelement(n.name) || isroot != (n.name == "wap-provisioningdoc") || ps->stack.size() >= MAX_NESTING) {
+  if (!knownelement(n.name) || isroot != (n.name == "wap-provisioningdoc") || ps->stack.size() >= MAX_NESTING ||
+      ++ps->elements > MAX_ELEMENTS) {
     stopparse(ps);
     return;
   }

@@ -2,7 +2,8 @@
 // one answer. Portable: rapi.dll and the Linux shared library are built from it over the socket service.
 //
 // The emulator is found through DEVEMU_ADDR ("host:port", default 127.0.0.1:5679). Calls are serialised on the
-// one connection. A transport failure closes the connection, becomes the call's status and stays readable
+// one connection, each within one deadline, and each answer is matched to its request by operation and
+// sequence number. A transport failure closes the connection, becomes the call's status and stays readable
 // through CeRapiGetError until the next call. CeRapiInitEx connects on a thread of its own, which
 // CeRapiUninit ends.
 #include "device/rapi/address.h"
@@ -22,11 +23,12 @@ extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR*
 
 namespace {
 
-// A device that is not there must make CeRapiInit fail quickly; a device that is busy with a large document
-// may take much longer to answer.
-constexpr int CONNECT_TIMEOUT_MS = 3000;
-constexpr int INIT_ANSWER_TIMEOUT_MS = 5000;
-constexpr int CALL_TIMEOUT_MS = 60000;
+// A device that is not there must make CeRapiInit fail quickly: the whole of CeRapiInit, connecting
+// included, ends within INIT_TIMEOUT. A device that is busy with a large document may take much longer
+// to answer a call; each call, sending and answer together, ends within CALL_TIMEOUT.
+constexpr auto CONNECT_TIMEOUT = std::chrono::milliseconds(3000);
+constexpr auto INIT_TIMEOUT = std::chrono::milliseconds(5000);
+constexpr auto CALL_TIMEOUT = std::chrono::milliseconds(60000);
 // CeRapiInitEx tries again this often while no device answers.
 constexpr auto INIT_RETRY = std::chrono::milliseconds(200);
 
@@ -35,8 +37,11 @@ netsocket connection = NET_NOSOCKET;
 bool initialised = false;
 HRESULT rapierror = 0;
 DWORD devicelasterror = 0;
+uint32_t sequence = 0; // of the last request on the connection
 // Result documents stay valid until CeRapiUninit: callers keep the pointer without releasing it.
 std::list<widestring> documents;
+
+WireClock::time_point calldeadline() { return WireClock::now() + CALL_TIMEOUT; }
 
 void dropconnection(HRESULT why) {
   if (connection != NET_NOSOCKET) netclose(connection);
@@ -50,11 +55,21 @@ HRESULT transportstatus(WireResult r) {
   return (r == WIRE_CLOSED || r == WIRE_FAILED) ? RAPI_E_CONNRESET : RAPI_E_CONNABORTED;
 }
 
-bool roundtrip(const std::string& requestpayload, WireAnswer& answer);
-
-bool roundtrip(const WireRequest& request, WireAnswer& answer) { return roundtrip(wireencode(request), answer); }
-
-bool receiveanswer(WireAnswer& answer);
+// Receives the answer to `request` on `s` by `deadline`. An answer that does not decode, or that repeats
+// another operation or sequence number (an answer left over from an earlier call, or one the device made
+// up), makes no sense: the exchange has lost its order and cannot be trusted after it.
+HRESULT receiveanswer(netsocket s, const WireRequest& request, WireClock::time_point deadline, WireAnswer& answer,
+                      WireResult* received = nullptr) {
+  std::string payload;
+  WireReceiveLimits limits;
+  limits.until = deadline;
+  WireResult r = wirereceive(s, payload, limits);
+  if (received != nullptr) *received = r;
+  if (r != WIRE_OK) return transportstatus(r);
+  if (!wiredecode(std::move(payload), answer) || answer.op != request.op || answer.seq != request.seq)
+    return RAPI_E_CONNABORTED;
+  return 0;
+}
 
 // Clears the transport error; false (with it set) when there is no connection to call on.
 bool callable() {
@@ -70,41 +85,40 @@ bool callable() {
   return true;
 }
 
-// A round trip whose text1 is a UTF-16 text, converted as it is sent.
-bool roundtriptext(const WireRequest& request, LPCWSTR text, size_t count, WireAnswer& answer) {
-  if (!callable()) return false;
-  WireResult r = wiresendtext(connection, request, text, count);
-  if (r != WIRE_OK) {
-    dropconnection(r == WIRE_TOOLARGE ? RAPI_E_INVALIDARG : transportstatus(r));
-    return false;
-  }
-  return receiveanswer(answer);
-}
-
-// One round trip; false (with rapierror set and the connection closed) on any transport failure.
-bool roundtrip(const std::string& requestpayload, WireAnswer& answer) {
-  if (!callable()) return false;
-  WireResult r = wiresend(connection, requestpayload);
-  if (r != WIRE_OK) {
-    dropconnection(transportstatus(r));
-    return false;
-  }
-  return receiveanswer(answer);
-}
-
-bool receiveanswer(WireAnswer& answer) {
-  std::string payload;
-  WireResult r = wirereceive(connection, payload);
-  if (r != WIRE_OK) {
-    dropconnection(transportstatus(r));
-    return false;
-  }
-  if (!wiredecode(std::move(payload), answer)) {
-    dropconnection(RAPI_E_CONNABORTED);
+bool finishroundtrip(const WireRequest& request, WireClock::time_point deadline, WireAnswer& answer) {
+  HRESULT failed = receiveanswer(connection, request, deadline, answer);
+  if (failed != 0) {
+    dropconnection(failed);
     return false;
   }
   devicelasterror = answer.lasterror;
   return true;
+}
+
+// One round trip by `deadline`; false (with rapierror set and the connection closed) on any transport
+// failure. The request gets the connection's next sequence number.
+bool roundtrip(WireRequest& request, WireClock::time_point deadline, WireAnswer& answer) {
+  if (!callable()) return false;
+  request.seq = ++sequence;
+  WireResult r = wiresend(connection, wireencode(request), deadline);
+  if (r != WIRE_OK) {
+    dropconnection(transportstatus(r));
+    return false;
+  }
+  return finishroundtrip(request, deadline, answer);
+}
+
+// A round trip whose text1 is a UTF-16 text, converted as it is sent.
+bool roundtriptext(WireRequest& request, LPCWSTR text, size_t count, WireClock::time_point deadline,
+                   WireAnswer& answer) {
+  if (!callable()) return false;
+  request.seq = ++sequence;
+  WireResult r = wiresendtext(connection, request, text, count, deadline);
+  if (r != WIRE_OK) {
+    dropconnection(r == WIRE_TOOLARGE ? RAPI_E_INVALIDARG : transportstatus(r));
+    return false;
+  }
+  return finishroundtrip(request, deadline, answer);
 }
 
 template <class C>
@@ -124,36 +138,46 @@ std::string utf8of(const C* s) {
 struct Session {
   HRESULT status = 0;              // the device's answer to the init request, or the transport failure
   bool transport = false;          // the attempt failed before the device answered
+  uint32_t cause = 0;              // for a transport failure: its Winsock code
   DWORD lasterror = 0;             // the device's last error from its answer
   netsocket socket = NET_NOSOCKET; // the connection, when the device's status is not negative
 };
 
-// Connects and sends the init request. A set `cancel` ends the waits early (as a transport failure).
+// The Winsock code behind a transport status (the status form of a Winsock error).
+uint32_t winsockcode(HRESULT status) { return static_cast<uint32_t>(status) & 0xFFFFu; }
+
+// Connects and sends the init request, all within INIT_TIMEOUT. A set `cancel` ends the waits early (as a
+// transport failure).
 Session opensession(uint32_t host, uint16_t port, const std::atomic<bool>* cancel) {
+  WireClock::time_point deadline = WireClock::now() + INIT_TIMEOUT;
   Session session;
   session.transport = true;
   uint32_t error = 0;
-  netsocket s = netconnect(host, port, CONNECT_TIMEOUT_MS, error, cancel);
+  netsocket s = netconnect(host, port, static_cast<int>(CONNECT_TIMEOUT.count()), error, cancel);
   if (s == NET_NOSOCKET) {
     session.status = rapiwin32status(error);
+    session.cause = error;
     return session;
   }
-  nettimeout(s, INIT_ANSWER_TIMEOUT_MS);
   WireRequest request;
   request.op = WIRE_INIT;
-  std::string payload;
+  request.seq = 1;
   WireAnswer answer;
-  WireResult r = wiresend(s, wireencode(request));
+  WireResult r = wiresend(s, wireencode(request), deadline);
+  HRESULT failed = r == WIRE_OK ? 0 : transportstatus(r);
   // A cancellable attempt waits for the answer in slices; the answer itself is small.
-  if (r == WIRE_OK && cancel != nullptr && netwaitcancellable(s, false, INIT_ANSWER_TIMEOUT_MS, cancel) == 0) {
-    netclose(s);
-    session.status = RAPI_E_CONNABORTED;
-    return session;
+  if (failed == 0 && cancel != nullptr) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WireClock::now()).count();
+    if (left <= 0 || netwaitcancellable(s, false, static_cast<int>(left), cancel) == 0) {
+      failed = RAPI_E_CONNABORTED;
+      r = WIRE_TIMEDOUT;
+    }
   }
-  if (r == WIRE_OK) r = wirereceive(s, payload);
-  if (r != WIRE_OK || !wiredecode(std::move(payload), answer)) {
+  if (failed == 0) failed = receiveanswer(s, request, deadline, answer, &r);
+  if (failed != 0) {
     netclose(s);
-    session.status = r == WIRE_OK ? RAPI_E_CONNABORTED : transportstatus(r);
+    session.status = failed;
+    session.cause = r == WIRE_TIMEDOUT ? NET_ETIMEDOUT : winsockcode(failed);
     return session;
   }
   session.transport = false;
@@ -163,9 +187,15 @@ Session opensession(uint32_t host, uint16_t port, const std::atomic<bool>* cance
     netclose(s);
     return session;
   }
-  nettimeout(s, CALL_TIMEOUT_MS);
   session.socket = s;
   return session;
+}
+
+// CeRapiInit's failure also becomes the thread's last error, so that a caller's report names the cause:
+// the Winsock code of a connection that failed, the device's status when it refused.
+HRESULT initfailure(HRESULT status, uint32_t lasterror) {
+  SetLastError(static_cast<DWORD>(lasterror));
+  return status;
 }
 
 // A connection being made in the background for CeRapiInitEx. The caller's record is written, and the
@@ -188,17 +218,19 @@ HRESULT WINAPI CeRapiInit(void) {
   std::lock_guard<std::mutex> guard(calllock);
   rapierror = 0;
   if (initialised && connection != NET_NOSOCKET) return 0;
-  if (pending) return rapierror = RAPI_E_UNEXPECTED;
+  if (pending) return rapierror = initfailure(RAPI_E_UNEXPECTED, static_cast<uint32_t>(RAPI_E_UNEXPECTED));
   const char* where = std::getenv("DEVEMU_ADDR");
   uint32_t host = 0;
   uint16_t port = 0;
-  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port)) return rapierror = RAPI_E_INVALIDARG;
-  if (!netstartup()) return rapierror = RAPI_E_FAIL;
+  if (!parsedeviceaddress(where && *where ? where : "127.0.0.1:5679", host, port))
+    return rapierror = initfailure(RAPI_E_INVALIDARG, static_cast<uint32_t>(RAPI_E_INVALIDARG));
+  if (!netstartup()) return rapierror = initfailure(RAPI_E_FAIL, static_cast<uint32_t>(RAPI_E_FAIL));
   Session session = opensession(host, port, nullptr);
-  if (session.transport) return rapierror = session.status;
+  if (session.transport) return rapierror = initfailure(session.status, session.cause);
   devicelasterror = session.lasterror;
-  if (session.socket == NET_NOSOCKET) return session.status;
+  if (session.socket == NET_NOSOCKET) return initfailure(session.status, static_cast<uint32_t>(session.status));
   connection = session.socket;
+  sequence = 1;
   initialised = true;
   return session.status;
 }
@@ -226,6 +258,7 @@ void connectinbackground(PendingInit* p, uint32_t host, uint16_t port) {
   devicelasterror = session.lasterror;
   if (session.socket != NET_NOSOCKET) {
     connection = session.socket;
+    sequence = 1;
     initialised = true;
   }
   p->record->hrRapiInit = session.status;
@@ -304,7 +337,7 @@ HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result) {
   request.op = WIRE_PROCESSCONFIG;
   request.n1 = flags;
   WireAnswer answer;
-  if (!roundtriptext(request, document, unitcount(document), answer)) return rapierror;
+  if (!roundtriptext(request, document, unitcount(document), calldeadline(), answer)) return rapierror;
   if (answer.hasdata && result != nullptr) {
     documents.emplace_back();
     if (!wireutf16(answer.data, documents.back())) {
@@ -323,7 +356,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path) {
   request.op = WIRE_GETATTRIBUTES;
   request.text1 = utf8of(path);
   WireAnswer answer;
-  if (!roundtrip(request, answer)) return CE_INVALID_FILE_ATTRIBUTES;
+  if (!roundtrip(request, calldeadline(), answer)) return CE_INVALID_FILE_ATTRIBUTES;
   return answer.value;
 }
 
@@ -338,7 +371,8 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_A
   request.n4 = attributes;
   request.text1 = utf8of(path);
   WireAnswer answer;
-  if (!roundtrip(request, answer) || answer.status != 0 || answer.value == 0 || answer.value == 0xFFFFFFFFu)
+  if (!roundtrip(request, calldeadline(), answer) || answer.status != 0 || answer.value == 0 ||
+      answer.value == 0xFFFFFFFFu)
     return INVALID_HANDLE_VALUE;
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(answer.value));
 }
@@ -350,8 +384,9 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written,
     devicelasterror = CE_ERROR_INVALID_PARAMETER;
     return FALSE;
   }
-  // Large writes go out in pieces well below the frame limit.
+  // Large writes go out in pieces well below the frame limit, all within the one deadline of the call.
   constexpr DWORD piece = 16u * 1024u * 1024u;
+  WireClock::time_point deadline = calldeadline();
   const char* p = static_cast<const char*>(data);
   DWORD done = 0;
   do {
@@ -361,7 +396,13 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written,
     request.n1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
     if (n > 0) request.data.assign(p + done, n);
     WireAnswer answer;
-    if (!roundtrip(request, answer)) return FALSE;
+    if (!roundtrip(request, deadline, answer)) return FALSE;
+    // More written than was sent, or a success that wrote nothing of a piece, makes no sense: the first
+    // would report bytes that were never sent, the second would make this loop send the piece for ever.
+    if (answer.value > n || (answer.status == 0 && answer.value == 0 && n > 0)) {
+      dropconnection(RAPI_E_CONNABORTED);
+      return FALSE;
+    }
     done += answer.value;
     if (written != nullptr) *written = done;
     if (answer.status != 0) return FALSE;
@@ -375,7 +416,7 @@ BOOL WINAPI CeCloseHandle(HANDLE handle) {
   request.op = WIRE_CLOSEHANDLE;
   request.n1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
   WireAnswer answer;
-  if (!roundtrip(request, answer)) return FALSE;
+  if (!roundtrip(request, calldeadline(), answer)) return FALSE;
   return answer.status == 0 ? TRUE : FALSE;
 }
 
@@ -394,7 +435,7 @@ HRESULT WINAPI CeRapiInvoke(LPCWSTR dll, LPCWSTR function, DWORD inputsize, BYTE
   request.text2 = utf8of(function);
   if (input != nullptr && inputsize > 0) request.data.assign(reinterpret_cast<const char*>(input), inputsize);
   WireAnswer answer;
-  if (!roundtrip(request, answer)) return rapierror;
+  if (!roundtrip(request, calldeadline(), answer)) return rapierror;
   // The emulator's device libraries produce no output bytes, so there is never an output buffer to hand over.
   return answer.status;
 }

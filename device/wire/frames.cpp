@@ -1,10 +1,13 @@
 // frames.cpp - frame encoding and the frame send/receive of the client/emulator protocol over the platform's
-// socket service. Portable.
+// socket service, within deadlines. Portable.
 #include "device/wire/frames.h"
 
 #include <cstring>
 
 namespace {
+
+// An answer's payload before its data: operation, sequence number, status, last error, value, flag, length.
+constexpr size_t ANSWER_HEAD = 1 + 4 + 4 + 4 + 4 + 1 + 4;
 
 void put32(std::string& out, uint32_t v) {
   char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
@@ -53,10 +56,20 @@ struct Reader {
 
 WireResult failure() { return neterror() == NET_ETIMEDOUT ? WIRE_TIMEDOUT : WIRE_FAILED; }
 
-// Fills the whole buffer; `got` tells how much arrived before a close or failure.
-WireResult receiveall(netsocket s, char* p, size_t n, size_t& got) {
+// Milliseconds left until `deadline`, -1 for none, 0 when it has passed.
+int millisecondsleft(WireClock::time_point deadline) {
+  if (deadline == WIRE_NODEADLINE) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WireClock::now()).count();
+  return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+// Fills the whole buffer by `deadline`; `got` tells how much arrived before a close, failure or timeout.
+// Each receive waits for bytes first, so that no socket timeout of an earlier send stretches or cuts it.
+WireResult receiveall(netsocket s, char* p, size_t n, size_t& got, WireClock::time_point deadline) {
   got = 0;
   while (got < n) {
+    int left = millisecondsleft(deadline);
+    if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
     long r = netreceive(s, p + got, n - got);
     if (r == 0) return WIRE_CLOSED;
     if (r < 0) return failure();
@@ -69,8 +82,9 @@ WireResult receiveall(netsocket s, char* p, size_t n, size_t& got) {
 
 std::string wireencode(const WireRequest& r) {
   std::string out;
-  out.reserve(1 + 16 + 12 + r.text1.size() + r.text2.size() + r.data.size());
+  out.reserve(1 + 4 + 16 + 12 + r.text1.size() + r.text2.size() + r.data.size());
   out.push_back(static_cast<char>(r.op));
+  put32(out, r.seq);
   put32(out, r.n1);
   put32(out, r.n2);
   put32(out, r.n3);
@@ -83,7 +97,9 @@ std::string wireencode(const WireRequest& r) {
 
 std::string wireencode(const WireAnswer& a) {
   std::string out;
-  out.reserve(17 + a.data.size());
+  out.reserve(ANSWER_HEAD + a.data.size());
+  out.push_back(static_cast<char>(a.op));
+  put32(out, a.seq);
   put32(out, static_cast<uint32_t>(a.status));
   put32(out, a.lasterror);
   put32(out, a.value);
@@ -95,6 +111,7 @@ std::string wireencode(const WireAnswer& a) {
 bool wiredecode(std::string&& payload, WireRequest& r) {
   Reader in{payload};
   r.op = in.get8();
+  r.seq = in.get32();
   r.n1 = in.get32();
   r.n2 = in.get32();
   r.n3 = in.get32();
@@ -120,6 +137,8 @@ bool wiredecode(std::string&& payload, WireRequest& r) {
 
 bool wiredecode(std::string&& payload, WireAnswer& a) {
   Reader in{payload};
+  a.op = in.get8();
+  a.seq = in.get32();
   a.status = static_cast<int32_t>(in.get32());
   a.lasterror = in.get32();
   a.value = in.get32();
@@ -132,10 +151,14 @@ bool wiredecode(std::string&& payload, WireAnswer& a) {
   return true;
 }
 
-WireResult wiresendraw(netsocket s, std::string_view bytes) {
+WireResult wiresendraw(netsocket s, std::string_view bytes, WireClock::time_point deadline) {
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
+    // A peer that takes nothing must not hold a send past the deadline.
+    int left = millisecondsleft(deadline);
+    if (left == 0) return WIRE_TIMEDOUT;
+    if (left > 0) netsendtimeout(s, left);
     long r = netsend(s, p, n);
     if (r < 0) return failure();
     p += r;
@@ -144,24 +167,26 @@ WireResult wiresendraw(netsocket s, std::string_view bytes) {
   return WIRE_OK;
 }
 
-WireResult wiresend(netsocket s, std::string_view payload) {
+WireResult wiresend(netsocket s, std::string_view payload, WireClock::time_point deadline) {
   if (payload.size() > WIRE_MAXFRAME) return WIRE_TOOLARGE;
   std::string head;
   put32(head, static_cast<uint32_t>(payload.size()));
   // Small frames go out in one piece so a request costs one segment on the loopback.
   if (payload.size() < 65536) {
     head.append(payload);
-    return wiresendraw(s, head);
+    return wiresendraw(s, head, deadline);
   }
-  WireResult r = wiresendraw(s, head);
-  return r == WIRE_OK ? wiresendraw(s, payload) : r;
+  WireResult r = wiresendraw(s, head, deadline);
+  return r == WIRE_OK ? wiresendraw(s, payload, deadline) : r;
 }
 
-WireResult wiresendanswer(netsocket s, const WireAnswer& a) {
-  size_t size = 17 + (a.hasdata ? a.data.size() : 0);
+WireResult wiresendanswer(netsocket s, const WireAnswer& a, WireClock::time_point deadline) {
+  size_t size = ANSWER_HEAD + (a.hasdata ? a.data.size() : 0);
   if (size > WIRE_MAXFRAME) return WIRE_TOOLARGE;
   std::string head;
   put32(head, static_cast<uint32_t>(size));
+  head.push_back(static_cast<char>(a.op));
+  put32(head, a.seq);
   put32(head, static_cast<uint32_t>(a.status));
   put32(head, a.lasterror);
   put32(head, a.value);
@@ -169,31 +194,43 @@ WireResult wiresendanswer(netsocket s, const WireAnswer& a) {
   put32(head, a.hasdata ? static_cast<uint32_t>(a.data.size()) : 0u);
   if (!a.hasdata || a.data.size() < 65536) {
     if (a.hasdata) head.append(a.data);
-    return wiresendraw(s, head);
+    return wiresendraw(s, head, deadline);
   }
-  WireResult r = wiresendraw(s, head);
-  return r == WIRE_OK ? wiresendraw(s, a.data) : r;
+  WireResult r = wiresendraw(s, head, deadline);
+  return r == WIRE_OK ? wiresendraw(s, a.data, deadline) : r;
 }
 
-WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
+WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimits& limits) {
   unsigned char head[4];
   size_t got = 0;
-  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got);
+  // The first byte may be waited for until `until`; from it on, the frame has `within` as well.
+  int left = millisecondsleft(limits.until);
+  if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
+  WireClock::time_point deadline = limits.until;
+  if (limits.within != WireClock::duration::max()) {
+    WireClock::time_point now = WireClock::now();
+    if (deadline == WIRE_NODEADLINE || deadline - now > limits.within) deadline = now + limits.within;
+  }
+  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got, deadline);
   if (r == WIRE_CLOSED && got > 0) return WIRE_FAILED;
   if (r != WIRE_OK) return r;
   uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-  if (n > maxframe) return WIRE_TOOLARGE;
-  // The buffer grows with the bytes that have arrived (1 MiB first, then eight times what is there), so a
-  // header that claims a large frame costs at most eight times what the peer actually sent; the few steps
-  // keep the copying of a large frame small.
+  if (n > limits.maxframe) return WIRE_TOOLARGE;
+  // A large frame's buffer grows with the bytes that have arrived (1 MiB first, then twice what is there),
+  // so a header that claims a large frame costs at most twice what the peer actually sent, and each step
+  // is granted by the caller first. Doubling keeps the copying of a large frame below its own size.
   payload.clear();
   size_t have = 0;
   while (have < n) {
-    size_t target = std::min<size_t>(n, std::max<size_t>(8 * have, size_t{1} << 20));
+    size_t target = n <= WIRE_SMALLFRAME ? n : std::min<size_t>(n, std::max<size_t>(2 * have, size_t{1} << 20));
+    if (n > WIRE_SMALLFRAME && limits.grow && !limits.grow(target - payload.size(), deadline)) {
+      payload.resize(have);
+      return WIRE_TIMEDOUT;
+    }
     if (payload.capacity() < target) reservelargebuffer(payload, target);
     payload.resize(target);
-    r = receiveall(s, payload.data() + have, target - have, got);
+    r = receiveall(s, payload.data() + have, target - have, got, deadline);
     have += got;
     if (r != WIRE_OK) {
       payload.resize(have);
@@ -201,4 +238,10 @@ WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
     }
   }
   return WIRE_OK;
+}
+
+WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
+  WireReceiveLimits limits;
+  limits.maxframe = maxframe;
+  return wirereceive(s, payload, limits);
 }

@@ -1,15 +1,18 @@
 // frames.h - the frame protocol between the Remote API client libraries and the device emulator: records,
-// their encoding, and frames sent and received over a socket. Shared by both library builds and the emulator.
-// Portable.
+// their encoding, and frames sent and received over a socket within deadlines. Shared by both library builds
+// and the emulator. Portable.
 //
 // A frame is a 32-bit little-endian payload length followed by the payload. A request payload is an operation
-// byte, four 32-bit numbers and three length-prefixed byte strings (two texts and a data block); an answer is a
-// status, the device's last error, a 32-bit value and an optional length-prefixed byte string. Texts travel as
-// UTF-8 (device/wire/text.h).
+// byte, a 32-bit sequence number, four 32-bit numbers and three length-prefixed byte strings (two texts and a
+// data block); an answer repeats the operation byte and the sequence number of its request, then carries a
+// status, the device's last error, a 32-bit value and an optional length-prefixed byte string. The echo lets a
+// client tell the answer to its request from any other frame. Texts travel as UTF-8 (device/wire/text.h).
 #pragma once
-#include <cstddef>
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,8 @@
 
 // Frames longer than this close the connection: it bounds what either side allocates for one frame.
 constexpr uint32_t WIRE_MAXFRAME = 256u * 1024u * 1024u;
+// Frames up to this size are read into a buffer of their own size at once; larger ones grow as they arrive.
+constexpr uint32_t WIRE_SMALLFRAME = 64u * 1024u;
 
 enum WireOp : uint8_t {
   WIRE_INIT = 1,          // answer: status
@@ -32,11 +37,14 @@ enum WireOp : uint8_t {
 
 struct WireRequest {
   uint8_t op = 0;
+  uint32_t seq = 0; // chosen by the client, repeated in the answer
   uint32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0;
   std::string text1, text2, data;
 };
 
 struct WireAnswer {
+  uint8_t op = 0;   // the request's operation
+  uint32_t seq = 0; // the request's sequence number
   int32_t status = 0;
   uint32_t lasterror = 0;
   uint32_t value = 0;
@@ -53,26 +61,45 @@ bool wiredecode(std::string&& payload, WireAnswer& answer);
 
 enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT };
 
-// Sends one frame with its length prefix.
-WireResult wiresend(netsocket s, std::string_view payload);
+using WireClock = std::chrono::steady_clock;
+constexpr WireClock::time_point WIRE_NODEADLINE = WireClock::time_point::max();
+
+// Sends one frame with its length prefix. Every send gives up with WIRE_TIMEDOUT at `deadline`.
+WireResult wiresend(netsocket s, std::string_view payload, WireClock::time_point deadline = WIRE_NODEADLINE);
 // Sends bytes as they are: a frame written in pieces by its caller.
-WireResult wiresendraw(netsocket s, std::string_view bytes);
+WireResult wiresendraw(netsocket s, std::string_view bytes, WireClock::time_point deadline = WIRE_NODEADLINE);
 // Sends an answer frame without copying its data into a payload first.
-WireResult wiresendanswer(netsocket s, const WireAnswer& answer);
+WireResult wiresendanswer(netsocket s, const WireAnswer& answer, WireClock::time_point deadline = WIRE_NODEADLINE);
 // Sends a request whose text1 is `count` UTF-16 units, converted to UTF-8 piece by piece as it goes out,
 // so a large document is neither held twice nor waits for its whole conversion.
 template <class C>
-WireResult wiresendtext(netsocket s, const WireRequest& request, const C* units, size_t count);
+WireResult wiresendtext(netsocket s, const WireRequest& request, const C* units, size_t count,
+                        WireClock::time_point deadline = WIRE_NODEADLINE);
+
+// How one frame may be received.
+struct WireReceiveLimits {
+  uint32_t maxframe = WIRE_MAXFRAME;
+  // The whole frame must have arrived by `until`, and by `within` after its first byte; a frame that
+  // does not ends the receive with WIRE_TIMEDOUT. Waiting for the first byte is bounded by `until` alone.
+  WireClock::time_point until = WIRE_NODEADLINE;
+  WireClock::duration within = WireClock::duration::max();
+  // Asked before the buffer of a frame larger than WIRE_SMALLFRAME grows by `more` bytes, with the frame's
+  // deadline; false ends the receive with WIRE_TIMEDOUT. The caller keeps count of what it granted.
+  std::function<bool(size_t more, WireClock::time_point deadline)> grow;
+};
+
 // Receives one frame; WIRE_CLOSED when the peer closed before the first byte of the frame, WIRE_FAILED when
 // it closed or failed inside the frame.
+WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimits& limits);
 WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
 
 // ---- template bodies ----
 
 template <class C>
-WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_t count) {
+WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_t count,
+                        WireClock::time_point deadline) {
   size_t n = wireutf8length(units, count);
-  size_t total = 1 + 16 + 12 + n + r.text2.size() + r.data.size();
+  size_t total = 1 + 4 + 16 + 12 + n + r.text2.size() + r.data.size();
   if (total > WIRE_MAXFRAME) return WIRE_TOOLARGE;
   std::string head;
   auto put = [&head](uint32_t v) {
@@ -80,6 +107,7 @@ WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_
   };
   put(static_cast<uint32_t>(total));
   head.push_back(static_cast<char>(r.op));
+  put(r.seq);
   put(r.n1);
   put(r.n2);
   put(r.n3);
@@ -100,7 +128,7 @@ WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_
     char* end = wireutf8into(buffer.data() + head.size(), units + done, take);
     buffer.resize(static_cast<size_t>(end - buffer.data()));
     head.clear();
-    WireResult sent = wiresendraw(s, buffer);
+    WireResult sent = wiresendraw(s, buffer, deadline);
     if (sent != WIRE_OK) return sent;
     done += take;
   } while (done < count);
@@ -109,5 +137,5 @@ WireResult wiresendtext(netsocket s, const WireRequest& r, const C* units, size_
     for (int k = 0; k < 4; ++k) tail.push_back(static_cast<char>(blob->size() >> (8 * k)));
     tail.append(*blob);
   }
-  return wiresendraw(s, tail);
+  return wiresendraw(s, tail, deadline);
 }

@@ -82,7 +82,7 @@ bool netstartup() { return true; }
 int netwait(netsocket s, bool write, int ms) {
   pollfd p{static_cast<int>(s), static_cast<short>(write ? POLLOUT : POLLIN), 0};
   while (true) {
-    int n = ::poll(&p, 1, ms);
+    int n = ::poll(&p, 1, ms < 0 ? -1 : ms);
     if (n >= 0) return n > 0 ? 1 : 0;
     if (errno != EINTR) return -1;
   }
@@ -128,6 +128,12 @@ netsocket netconnect(uint32_t host, uint16_t port, int timeoutms, uint32_t& erro
 void nettimeout(netsocket s, int ms) {
   timeval v{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &v, sizeof v);
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &v, sizeof v);
+}
+
+void netsendtimeout(netsocket s, int ms) {
+  if (ms < 1) ms = 1; // 0 would mean no limit at all
+  timeval v{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &v, sizeof v);
 }
 

@@ -35,7 +35,7 @@ int netwait(netsocket s, bool write, int ms) {
   FD_SET(sock(s), &ready);
   FD_SET(sock(s), &failed);
   timeval tv{ms / 1000, (ms % 1000) * 1000};
-  int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &tv);
+  int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, ms < 0 ? nullptr : &tv);
   if (n < 0 || FD_ISSET(sock(s), &failed)) return -1;
   return n > 0 ? 1 : 0;
 }
@@ -80,6 +80,11 @@ netsocket netconnect(uint32_t host, uint16_t port, int timeoutms, uint32_t& erro
 void nettimeout(netsocket s, int ms) {
   DWORD v = static_cast<DWORD>(ms);
   ::setsockopt(sock(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
+  ::setsockopt(sock(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void netsendtimeout(netsocket s, int ms) {
+  DWORD v = static_cast<DWORD>(ms < 1 ? 1 : ms); // 0 would mean no limit at all
   ::setsockopt(sock(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
 }
 

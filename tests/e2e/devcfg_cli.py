@@ -171,6 +171,17 @@ class DevcfgTest(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertTrue(out.startswith("ERROR: CeRapiInit failed\n - "), out)
         self.assertLess(elapsed, 15 if OPTS.wine else 5)
+        # The report names the cause: the stand-in's text and Wine's for the refused connection both say so.
+        self.assertNotIn("completed successfully", out)
+        self.assertIn("refused", out)
+
+    def test_locked_device_reports_access_denied(self):
+        self.assertEqual(self.devcfg("-p", "4097", "0")[0], 0)
+        code, out = self.devcfg("-q", "-p", "4097")
+        self.assertEqual(code, 1, out)
+        self.assertTrue(out.startswith("ERROR: CeRapiInit failed\n - "), out)
+        self.assertNotIn("completed successfully", out)
+        self.assertIn("denied", out)
 
     def test_dropped_connection_ends_with_one(self):
         self.emu.inject("drop 1 config")

@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Emulator, program, run_tool, test_options, text  # noqa: E402
+from harness import (OP_ATTRIBUTES, OP_CREATE, OP_INIT, OP_WRITE, Emulator, FakeDevice,  # noqa: E402
+                     answer_frame, program, run_tool, test_options, text)
 
 OPTS, _ = test_options()
 PROBE = program(OPTS.bin, "rapiprobe", OPTS.wine)
@@ -107,7 +108,6 @@ class ClientTest(unittest.TestCase):
             silent.close()
 
     def test_bad_answers_fail_the_call_without_crashing(self):
-        good_init = struct.pack("<IIIBI", 0, 0, 0, 0, 0)
         cases = [
             ("oversized length", struct.pack("<I", 0xFFFFFFF0), "80072745"),
             ("truncated frame", struct.pack("<I", 40) + b"abc", "80072746"),
@@ -116,43 +116,73 @@ class ClientTest(unittest.TestCase):
         ]
         for name, answer, status in cases:
             with self.subTest(case=name):
-                server = socket.socket()
-                server.bind(("127.0.0.1", 0))
-                server.listen(1)
-
-                def serve():
-                    conn, _ = server.accept()
-                    with conn:
-                        conn.recv(65536)
-                        conn.sendall(answer)
-                thread = threading.Thread(target=serve)
-                thread.start()
-                code, lines = self.probe("init", emulator="127.0.0.1:%d" % server.getsockname()[1], timeout=60)
-                thread.join()
-                server.close()
+                with FakeDevice(lambda request, answer=answer: (answer, 0, "close")) as device:
+                    code, lines = self.probe("init", emulator=device.address, timeout=60)
                 self.assertEqual(self.fields(lines[0])["hr"], status, lines)
                 self.assertEqual(code, 1)
         # A device whose init answer is fine but whose next answer is bad: the call fails, later calls too.
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-
-        def serve_once():
-            conn, _ = server.accept()
-            with conn:
-                conn.recv(65536)
-                conn.sendall(struct.pack("<I", len(good_init)) + good_init)
-                conn.recv(65536)
-                conn.sendall(struct.pack("<I", 5) + b"12345")
-        thread = threading.Thread(target=serve_once)
-        thread.start()
+        answers = iter([answer_frame(OP_INIT, 1), struct.pack("<I", 5) + b"12345"])
         doc = self.file("q.xml", QUERY_4097)
-        code, lines = self.probe("init", "config", doc, "-", "attrs", "\\Windows",
-                                 emulator="127.0.0.1:%d" % server.getsockname()[1])
-        thread.join()
-        server.close()
+        with FakeDevice(lambda request: next(answers, None)) as device:
+            code, lines = self.probe("init", "config", doc, "-", "attrs", "\\Windows", emulator=device.address)
         self.assertEqual(self.fields(lines[1])["hr"], "80072745", lines)
         self.assertEqual(self.fields(lines[2])["value"], "ffffffff", lines)
+
+    def test_an_answer_is_taken_only_for_its_own_request(self):
+        # A device that answers init twice, or answers a call with another operation or sequence number: the
+        # caller must not take a stale or made-up answer (status 0, no document) for the real one.
+        doc = self.file("q.xml", QUERY_4097)
+
+        def init_then(reply):
+            return lambda request: (answer_frame(OP_INIT, request[1]) if request[0] == OP_INIT
+                                    else reply(request[0], request[1]))
+        cases = [
+            ("an extra answer to init", lambda request: answer_frame(OP_INIT, 1) + answer_frame(OP_INIT, 1)
+             if request[0] == OP_INIT else answer_frame(request[0], request[1], status=0x80042004)),
+            ("the sequence number of an earlier request", init_then(lambda op, seq: answer_frame(op, seq - 1))),
+            ("another operation with the right number", init_then(lambda op, seq: answer_frame(OP_ATTRIBUTES, seq))),
+        ]
+        for name, script in cases:
+            with self.subTest(case=name):
+                with FakeDevice(script) as device:
+                    code, lines = self.probe("init", "config", doc, "-", "attrs", "\\Windows",
+                                             emulator=device.address)
+                self.assertEqual(self.fields(lines[0])["hr"], "00000000", lines)
+                self.assertEqual(self.fields(lines[1])["hr"], "80072745", lines)
+                self.assertEqual(self.fields(lines[2])["value"], "ffffffff", lines)
+
+    def test_write_answers_that_make_no_sense_fail_the_write(self):
+        # "Written" must be at least one byte of what was sent and never more: a success that wrote nothing
+        # once made CeWriteFile send its piece for ever, a count above it came back as written.
+        data = self.file("hundred.bin", b"x" * 100)
+        for name, written in (("nothing written", 0), ("more than was sent", 0xFFFFFFF0)):
+            with self.subTest(case=name):
+                values = {OP_CREATE: 4, OP_WRITE: written}
+                with FakeDevice(lambda request: answer_frame(request[0], request[1],
+                                                             value=values.get(request[0], 0))) as device:
+                    code, lines = self.probe("init", "put", "\\Windows\\x.bin", data, emulator=device.address,
+                                             timeout=60)
+                got = self.fields(lines[1])
+                self.assertEqual((got["create"], got["write"], got["written"]), ("ok", "0", "0"), lines)
+
+    def test_init_failure_names_its_cause_in_the_last_error(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        refused = "127.0.0.1:%d" % closed.getsockname()[1]
+        closed.close()
+        lock = self.file("lock.xml", '<wap-provisioningdoc><characteristic type="SecurityPolicy">'
+                                     '<parm name="4097" value="0"/></characteristic></wap-provisioningdoc>')
+        self.assertEqual(self.probe("init", "config", lock, "-")[0], 0)
+        # An answer that trickles in a byte at a time takes longer than CeRapiInit may: it times out.
+        with FakeDevice(lambda request: (answer_frame(request[0], request[1]), 0.4)) as slow:
+            cases = [("connection refused", refused, "8007274d", "0000274d"),
+                     ("device locked by policy", self.emu.address, "80070005", "80070005"),
+                     ("answer too slow", slow.address, "80072745", "0000274c")]
+            for name, address, status, lasterror in cases:
+                with self.subTest(case=name):
+                    code, lines = self.probe("init", emulator=address, timeout=60)
+                    self.assertEqual((self.fields(lines[0])["hr"], self.fields(lines[0])["le"]),
+                                     (status, lasterror), lines)
 
     def test_injected_faults_as_the_caller_sees_them(self):
         doc = self.file("q.xml", QUERY_4097)

@@ -16,7 +16,8 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import certadd, doc, key, policy, reg, storequery  # noqa: E402
-from harness import GENERIC_READ, Client, Emulator, make_certificate, test_options  # noqa: E402
+from harness import (CREATE_NEW, GENERIC_READ, OP_INIT, Client, Emulator, make_certificate,  # noqa: E402
+                     request_frame, test_options)
 
 OPTS, _ = test_options()
 
@@ -483,21 +484,100 @@ class DeviceFilesTest(Device):
     def test_paths_never_leave_the_device_root(self):
         outside = os.path.join(self.tmp.name, "outside")
         os.mkdir(outside)
-        os.symlink(outside, os.path.join(self.emu.data_dir, "root", "Windows", "link"))
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("not the device's")
+        with open(os.path.join(outside, "lib.dll"), "w") as f:
+            f.write("DEVLIB 1\nversion 23\nexport TXGetVersion version\n")
+        root = os.path.join(self.emu.data_dir, "root")
+        os.symlink(outside, os.path.join(root, "Windows", "link"))
         bad = ["..\\x", "\\..\\x", "\\Windows\\..\\..\\x", "\\.\\x", "/etc/passwd", "\\Windows/../../x",
-               "C:\\x", "\\C:\\x", "\\\\server\\share\\x", "\\Windows\\\\x", "\\a\x00b", "\\a\x01b",
-               "\\" + "a" * 256, "\\" + "a\\" * 200, "\\Windows\\x:stream", "", "x"]
+               "C:\\x", "\\C:\\x", "\\a\x00b", "\\a\x01b", "\\" + "a" * 256, "\\" + "a\\" * 200,
+               "\\Windows\\x:stream", "", "x"]
         for path in bad:
             with self.subTest(path=path):
                 self.assertEqual(self.c.attributes(path), (0xFFFFFFFF, 123))
                 self.assertEqual(self.c.create(path), (0, 123))
                 self.assertEqual(self.c.invoke(path, "TXGetVersion"), (E_FAIL, 123))
-        # A link planted in the device root is not followed.
+        # A link planted in the device root is not followed, as the last component or on the way.
         self.assertEqual(self.c.attributes("\\Windows\\link")[0], 0xFFFFFFFF)
+        self.assertEqual(self.c.attributes("\\Windows\\link\\secret.txt"), (0xFFFFFFFF, 3))
+        self.assertEqual(self.c.invoke("\\Windows\\link\\lib.dll", "TXGetVersion"), (E_FAIL, 2))
         handle, err = self.c.create("\\Windows\\link\\x")
         self.assertEqual((handle, err), (0, 3))
-        self.assertEqual(os.listdir(outside), [])
+        # A directory swapped for a link while a file in it is open: the file still goes into the directory
+        # it was created in.
+        os.mkdir(os.path.join(root, "Dir"))
+        handle, err = self.c.create("\\Dir\\moved.txt")
+        self.assertNotEqual(handle, 0, err)
+        os.rename(os.path.join(root, "Dir"), os.path.join(root, "Old"))
+        os.symlink(outside, os.path.join(root, "Dir"))
+        self.assertEqual(self.c.write(handle, b"inside")[0], 0)
+        self.assertEqual(self.c.close_handle(handle)[0], 0)
+        self.assertEqual(sorted(os.listdir(outside)), ["lib.dll", "secret.txt"])
+        with open(os.path.join(root, "Old", "moved.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"inside")
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["devemu.log", "devemu.stderr", "device", "outside"])
+
+    def test_a_directory_name_and_a_file_name_always_make_a_path(self):
+        # A run of backslashes is one separator and a trailing one changes nothing: whatever form of a
+        # directory's name the device accepts, that name, a backslash and a file name is a path in it.
+        self.assertEqual(self.c.attributes("\\"), (0x10, 0))
+        cases = [("\\", "top.txt", []), ("\\Windows", "a.txt", ["Windows"]),
+                 ("\\windows\\", "b.txt", ["Windows"]), ("\\\\Windows\\\\", "c.txt", ["Windows"])]
+        for directory, name, where in cases:
+            with self.subTest(directory=directory):
+                self.assertEqual(self.c.attributes(directory), (0x10, 0))
+                handle, err = self.c.create(directory + "\\" + name)
+                self.assertNotEqual(handle, 0, err)
+                self.assertEqual(self.c.close_handle(handle)[0], 0)
+                self.assertTrue(os.path.isfile(os.path.join(self.emu.data_dir, "root", *where, name)))
+                self.assertEqual(self.c.attributes(directory + "\\" + name + "\\")[0], 0x20)
+        self.assertEqual(self.c.attributes("\\\\server\\share\\x"), (0xFFFFFFFF, 3))
+
+    def test_a_file_being_written_holds_its_name(self):
+        # Two clients creating the same new file: the second loses, as with a file that exists; a create
+        # that would replace it while it is open is a sharing violation.
+        with self.emu.client() as other:
+            other.init()
+            handle, err = self.c.create("\\Windows\\new.txt", creation=CREATE_NEW)
+            self.assertNotEqual(handle, 0, err)
+            self.assertEqual(other.create("\\WINDOWS\\NEW.TXT", creation=CREATE_NEW), (0, 80))
+            self.assertEqual(other.create("\\Windows\\new.txt"), (0, 32))
+            self.assertEqual(self.c.write(handle, b"first")[0], 0)
+            self.assertEqual(self.c.close_handle(handle)[0], 0)
+            self.assertEqual(other.create("\\Windows\\New.txt", creation=CREATE_NEW), (0, 80))
+            handle, err = other.create("\\Windows\\New.txt")
+            self.assertNotEqual(handle, 0, err)
+            other.write(handle, b"second")
+            self.assertEqual(other.close_handle(handle)[0], 0)
+        self.assertEqual(os.listdir(os.path.join(self.emu.data_dir, "root", "Windows")), ["new.txt"])
+        with open(os.path.join(self.emu.data_dir, "root", "Windows", "new.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"second")
+
+    def test_open_files_are_capped_per_connection_and_in_all(self):
+        # 16 per connection, 128 on the device: past either a create fails with 4 (too many open files);
+        # the device's other calls go on, and a closed file gives its place back.
+        clients = [self.c] + [self.emu.client() for _ in range(8)]
+        try:
+            for c in clients[1:]:
+                self.assertEqual(c.init(), 0)
+            handles = []
+            for n, c in enumerate(clients[:8]):
+                for i in range(16):
+                    handle, err = c.create("\\Windows\\f%d-%d.bin" % (n, i))
+                    self.assertNotEqual(handle, 0, (n, i, err))
+                    handles.append((c, handle))
+                if n == 0:
+                    self.assertEqual(c.create("\\Windows\\one-too-many.bin"), (0, 4))
+            self.assertEqual(clients[8].create("\\Windows\\past-the-total.bin"), (0, 4))
+            self.ok(doc(reg(key("HKLM\\Files", '<parm name="still" value="stored"/>'))))
+            c, handle = handles.pop()
+            self.assertEqual(c.close_handle(handle)[0], 0)
+            handle, err = clients[8].create("\\Windows\\now-there-is-room.bin")
+            self.assertNotEqual(handle, 0, err)
+        finally:
+            for c in clients[1:]:
+                c.close()
 
 
 class StartupFaultTest(Device):
@@ -559,6 +639,9 @@ class InjectedFailureTest(Device):
     def test_an_injected_answer_processes_nothing_whatever_its_status(self):
         change = doc(reg(key("HKLM\\F", '<parm name="a" value="1"/>')))
         query = doc(reg('<characteristic-query type="HKLM\\F"/>'))
+        state = os.path.join(self.emu.data_dir, "device.state")
+        with open(state, "rb") as f:
+            before = f.read()
         for command, status, result in [("fail 1 0 nodoc", 0, None), ("fail 1 0 doc", 0, change),
                                         ("fail 1 0x80042001 nodoc", 0x80042001, None),
                                         ("fail 1 0x80042008 doc", 0x80042008, change)]:
@@ -567,7 +650,76 @@ class InjectedFailureTest(Device):
                 self.assertEqual(self.config(change), (status, result))
                 self.assertEqual(self.emu.configs()[-1]["fault"], "fail")
                 self.assertEqual(self.config(query)[0], NOTFOUND)
-        self.assertFalse(os.path.exists(os.path.join(self.emu.data_dir, "device.state")))
+        with open(state, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+
+class StateTest(Device):
+    def test_a_change_whose_directory_flush_fails_leaves_no_trace(self):
+        # The state file is renamed into place, then its directory's flush fails: the call fails, and
+        # neither the running device nor one started again after kill -9 has the change.
+        cert = certificate_bytes(self.tmp.name)
+        cases = [("registry value", doc(reg(key("HKLM\\Sync", '<parm name="v" value="new"/>'))),
+                  doc(reg('<characteristic-query type="HKLM\\Sync"/>')), 'value="new"'),
+                 ("certificate", certadd("CA", cert), storequery("CA"), hashlib.sha1(cert).hexdigest().upper())]
+        for name, change, query, mark in cases:
+            with self.subTest(case=name):
+                self.emu.inject("failsync 1")
+                status, _ = self.config(change)
+                self.assertEqual(status, 0x80042008)
+                _, answer = self.config(query)
+                self.assertNotIn(mark, answer or "")
+                self.c.close()
+                self.emu.kill9()
+                self.emu.restart()
+                self.c = self.emu.client()
+                self.assertEqual(self.c.init(), 0)
+                _, answer = self.config(query)
+                self.assertNotIn(mark, answer or "")
+                self.assertIn(mark, self.ok(change) + self.ok(query))
+
+    def test_a_lost_state_beside_certificates_stops_the_start(self):
+        self.ok(certadd("Root", certificate_bytes(self.tmp.name)))
+        self.c.close()
+        self.emu.stop()
+        os.remove(os.path.join(self.emu.data_dir, "device.state"))
+        with self.assertRaises(RuntimeError):
+            self.emu.start()
+        with open(os.path.join(self.tmp.name, "devemu.stderr"), encoding="latin-1") as f:
+            self.assertIn("device.state is missing while", f.read())
+        self.assertEqual(len(os.listdir(os.path.join(self.emu.data_dir, "certs"))), 1)
+        self.emu.proc.stdout.close()
+        self.emu.stderr.close()
+        self.emu.proc = None
+        # With the certificates moved away it is a fresh device.
+        os.rename(os.path.join(self.emu.data_dir, "certs"), os.path.join(self.tmp.name, "kept-certs"))
+        self.emu.start()
+        self.c = self.emu.client()
+        self.assertEqual(self.c.init(), 0)
+
+    def test_the_registry_stays_within_its_quota(self):
+        # 16 MiB of names and data: a change that would pass it is not stored; one that shrinks it is.
+        big = "x" * (10 << 20)
+        self.ok(doc(reg(key("HKLM\\Big", '<parm name="a" value="%s"/>' % big))))
+        status, _ = self.config(doc(reg(key("HKLM\\Big", '<parm name="b" value="%s"/>' % big))))
+        self.assertEqual(status, 0x80042008)
+        self.ok(doc(reg(key("HKLM\\Big", '<noparm name="a"/>'))))
+        self.ok(doc(reg(key("HKLM\\Big", '<parm name="b" value="%s"/>' % big))))
+        self.assertNotIn('name="a"', self.ok(doc(reg(key("HKLM\\Big", '<parm-query name="b"/>')))))
+
+
+class ControlTest(unittest.TestCase):
+    def test_control_commands_need_the_option(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with Emulator(OPTS.emulator_bin, tmp, control=False) as emu:
+                with self.assertRaises(ValueError):
+                    emu.inject("fail 4294967295 0 doc")
+                with emu.client() as c:
+                    self.assertEqual(c.init(), 0)
+                    document = doc(policy('<parm name="30000" value="1"/>'))
+                    self.assertEqual(c.config(document)[:2], (0, document))
+                    self.assertIn('value="1"', c.config(doc(policy('<parm-query name="30000"/>')))[1])
+                self.assertEqual([e["ok"] for e in emu.log_entries() if e["call"] == "control"], [0])
 
 
 class FramesTest(Device):
@@ -587,12 +739,13 @@ class FramesTest(Device):
         return closed
 
     def test_bad_frames_close_only_their_connection(self):
-        init = struct.pack("<BIIII", 1, 0, 0, 0, 0) + struct.pack("<III", 0, 0, 0)
+        init = request_frame(OP_INIT, 1)[4:]
         cases = [
             ("oversized length", struct.pack("<I", 0xFFFFFFFF) + b"x", False),
             ("truncated frame", struct.pack("<I", 100) + b"short", True),
             ("truncated length", b"\x05\x00", True),
-            ("blob longer than the frame", struct.pack("<I", 29) + init[:-4] + struct.pack("<I", 1000), False),
+            ("blob longer than the frame", struct.pack("<I", len(init)) + init[:-4] + struct.pack("<I", 1000),
+             False),
             ("trailing bytes", struct.pack("<I", len(init) + 1) + init + b"!", False),
             ("call before init", struct.pack("<I", len(init)) + bytes([2]) + init[1:], False),
             ("unknown operation", struct.pack("<I", len(init)) + init + struct.pack("<I", len(init)) + bytes([9]) +
@@ -680,6 +833,15 @@ class ConcurrencyAndDurabilityTest(Device):
                                             "</characteristic>" * 100000))))
         self.assertEqual(status, BAD_XML)
         self.assertIn('value="nested"', self.ok(doc(reg(key("HKLM" + "\\n" * 512, '<parm-query name="v"/>')))))
+
+    def test_a_document_holds_at_most_65536_elements(self):
+        # The root and two characteristics are three of them: 65533 values fit, one more does not.
+        def values(n):
+            return doc(reg(key("HKLM\\Many", "".join('<parm name="v%d" value="1"/>' % i for i in range(n)))))
+        status, _ = self.config(values(65533))
+        self.assertEqual(status, 0)
+        status, result = self.config(values(65534))
+        self.assertEqual((status, result), (BAD_XML, None))
 
     def test_kill9_during_a_stream_of_changes_loses_nothing_acknowledged(self):
         acknowledged = []

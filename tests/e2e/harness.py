@@ -9,13 +9,15 @@ Portable test code (Linux host; Windows programs run under Wine).
         emu.log_entries()      # the call log: one dict per line (see device/README.md)
         emu.configs()          # only the CeProcessConfig entries; entry["document"] is the exact text received
         emu.inject("fail 1 0x80042004 nodoc")   # a control command; returns the reply text, raises on refusal
+                               # (the harness starts the emulator with --accept-control unless control=False)
         emu.stop(); emu.kill9(); emu.restart()  # restart keeps the data directory, address and log
     code, out = run_tool(exe, args, emu, wine=False, timeout=60)  # out is the raw stdout bytes
     text(out)                  # stdout as str with CR LF turned into LF (Wine writes CR LF through a pipe)
     make_certificate(tmpdir, "root", "Test Root")   # a real self-signed DER certificate; returns its path
 
 Client(address) speaks the wire protocol directly (init, config, attributes, create, write, close, invoke,
-control, send_raw) for tests of the emulator itself. Under Wine only the low 8 bits of an exit code survive;
+control, send_raw) for tests of the emulator itself; request_frame, answer_frame and read_request build and
+read frames for tests that play one side by hand. Under Wine only the low 8 bits of an exit code survive;
 run_tool returns the code as the process ended with it.
 """
 import json
@@ -24,6 +26,7 @@ import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -33,7 +36,7 @@ OP_INIT, OP_CONFIG, OP_ATTRIBUTES, OP_CREATE, OP_WRITE, OP_CLOSE, OP_INVOKE, OP_
 # CeCreateFile's access, sharing, creation and attribute values, as the Win32 ones.
 GENERIC_READ, GENERIC_WRITE = 0x80000000, 0x40000000
 FILE_SHARE_READ = 1
-CREATE_ALWAYS = 2
+CREATE_NEW, CREATE_ALWAYS = 1, 2
 FILE_ATTRIBUTE_NORMAL = 0x80
 
 
@@ -42,13 +45,58 @@ def utf8(s):
     return s.encode("utf-8", "surrogatepass")
 
 
+def request_frame(op, seq, n=(0, 0, 0, 0), text1=b"", text2=b"", data=b""):
+    """A whole request frame: length, operation, sequence number, four numbers, three byte strings."""
+    payload = struct.pack("<BIIIII", op, seq, *n)
+    for blob in (text1, text2, data):
+        payload += struct.pack("<I", len(blob)) + blob
+    return struct.pack("<I", len(payload)) + payload
+
+
+def answer_frame(op, seq, status=0, lasterror=0, value=0, data=None):
+    """A whole answer frame: length, the request's operation and sequence number, status, last error, value,
+    flag and data."""
+    body = data or b""
+    payload = struct.pack("<BIIIIBI", op, seq, status, lasterror, value, 1 if data is not None else 0,
+                          len(body)) + body
+    return struct.pack("<I", len(payload)) + payload
+
+
+def read_request(sock):
+    """Reads one request frame from a socket; returns (op, seq, (n1..n4), text1, text2, data) or None at
+    the end of the stream."""
+    def exactly(n):
+        buf = b""
+        while len(buf) < n:
+            chunk = sock.recv(n - len(buf))
+            if not chunk:
+                return None
+            buf += chunk
+        return buf
+    head = exactly(4)
+    if head is None:
+        return None
+    payload = exactly(struct.unpack("<I", head)[0])
+    if payload is None:
+        return None
+    op, seq, n1, n2, n3, n4 = struct.unpack("<BIIIII", payload[:21])
+    blobs, at = [], 21
+    for _ in range(3):
+        (length,) = struct.unpack("<I", payload[at:at + 4])
+        blobs.append(payload[at + 4:at + 4 + length])
+        at += 4 + length
+    return (op, seq, (n1, n2, n3, n4)) + tuple(blobs)
+
+
 class Client:
-    """A raw protocol client of the emulator."""
+    """A raw protocol client of the emulator; it numbers its requests and checks that each answer repeats
+    the operation and number of its request."""
 
     def __init__(self, address, timeout=30):
         host, port = address.rsplit(":", 1)
         self.sock = socket.create_connection((host, int(port)), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.seq = 0
 
     def close(self):
         self.sock.close()
@@ -73,14 +121,14 @@ class Client:
 
     def request(self, op, n=(0, 0, 0, 0), text1=b"", text2=b"", data=b""):
         """One round trip; returns (status, lasterror, value, data or None). Status is unsigned."""
-        payload = struct.pack("<BIIII", op, *n)
-        for blob in (text1, text2, data):
-            payload += struct.pack("<I", len(blob)) + blob
-        self.sock.sendall(struct.pack("<I", len(payload)) + payload)
+        self.seq += 1
+        self.sock.sendall(request_frame(op, self.seq, n, text1, text2, data))
         (length,) = struct.unpack("<I", self._recvall(4))
         answer = self._recvall(length)
-        status, lasterror, value, has, dlen = struct.unpack("<IIIBI", answer[:17])
-        body = answer[17:17 + dlen]
+        aop, aseq, status, lasterror, value, has, dlen = struct.unpack("<BIIIIBI", answer[:22])
+        if (aop, aseq) != (op, self.seq):
+            raise ConnectionError("answer for operation %d #%d to request %d #%d" % (aop, aseq, op, self.seq))
+        body = answer[22:22 + dlen]
         return status, lasterror, value, (body if has else None)
 
     def init(self):
@@ -117,15 +165,71 @@ class Client:
         return status, (data or b"").decode()
 
 
-class Emulator:
-    """A devemu process on a free loopback port with a data directory of its own."""
+class FakeDevice:
+    """A device played by the test: a loopback listener that serves one connection with a script. The script
+    is called with each request read_request gives and returns the bytes to send back, or (bytes, seconds)
+    to send them one byte at a time with that pause before each, or (bytes, seconds, "close") to close the
+    connection after them; it also ends at once when the script returns None, or when the client closes it."""
 
-    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None):
+    def __init__(self, script):
+        self.script = script
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.requests = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        with conn:
+            try:
+                while True:
+                    request = read_request(conn)
+                    if request is None:
+                        return
+                    self.requests.append(request)
+                    reply = self.script(request)
+                    if reply is None:
+                        return
+                    data, pause, then = (reply + (None,))[:3] if isinstance(reply, tuple) else (reply, 0, None)
+                    if not pause:
+                        conn.sendall(data)
+                    for i in range(len(data) if pause else 0):
+                        time.sleep(pause)
+                        conn.sendall(data[i:i + 1])
+                    if then == "close":
+                        return
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Emulator:
+    """A devemu process on a free loopback port with a data directory of its own. It takes control commands
+    (inject) unless started with control=False."""
+
+    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None, control=True, preexec_fn=None):
         self.exe = os.path.join(bindir, "devemu")
         self.tmpdir = tmpdir
         self.data_dir = data_dir or os.path.join(tmpdir, "device")
         self.log_path = os.path.join(tmpdir, "devemu.log")
         self.extra_args = list(extra_args)
+        self.control = control
+        self.preexec_fn = preexec_fn
         self.proc = None
         self.address = None
         self.port = 0
@@ -133,9 +237,10 @@ class Emulator:
 
     def start(self, extra_args=None):
         args = [self.exe, "--port", str(self.port), "--data", self.data_dir, "--log", self.log_path]
+        args += ["--accept-control"] if self.control else []
         args += self.extra_args if extra_args is None else list(extra_args)
         self.stderr = open(os.path.join(self.tmpdir, "devemu.stderr"), "ab")
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.stderr, preexec_fn=self.preexec_fn)
         line = self.proc.stdout.readline().decode().strip()
         if not line:
             self.proc.wait(10)

@@ -195,11 +195,16 @@ class InstallerTest(unittest.TestCase):
                 self.assertEqual(writes, len(self.calls("CeWriteFile")) - before)
 
     def test_copy_into_an_existing_directory_adds_the_host_file_name(self):
+        # The device takes every form of a directory's name it reports as a directory, the root's "\\"
+        # and a trailing backslash among them, with a backslash and the file name added.
         host = self.host_file("Report.TXT", b"contents")
-        code, out = self.drive("copy", self.hostpath(host), "\\Windows")
-        self.assertEqual(0, code, out)
-        self.assertEqual(self.copying_line(self.hostpath(host), "\\Windows\\Report.TXT"), out)
-        self.assertEqual(b"contents", self.device_file("Windows", "Report.TXT"))
+        for target, where in (("\\Windows", ["Windows"]), ("\\Windows\\", ["Windows"]), ("\\", [])):
+            with self.subTest(target=target):
+                code, out = self.drive("copy", self.hostpath(host), target)
+                self.assertEqual(0, code, out)
+                self.assertEqual(self.copying_line(self.hostpath(host), target + "\\Report.TXT"), out)
+                self.assertEqual(b"contents", self.device_file(*where, "Report.TXT"))
+                os.remove(os.path.join(self.root, *where, "Report.TXT"))
 
     def test_copy_failures(self):
         existing = "\\Windows\\keep.txt"

@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     std::string step = argv[i];
     auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
     if (step == "init") {
+      SetLastError(0xDEADBEEF);
       HRESULT hr = CeRapiInit();
-      std::printf("init hr=%08x rapierror=%08x\n", u(hr), u(CeRapiGetError()));
+      DWORD le = GetLastError(); // before any other call can change it
+      std::printf("init hr=%08x rapierror=%08x le=%08x\n", u(hr), u(CeRapiGetError()), static_cast<unsigned>(le));
       if (hr < 0) ++failures;
     } else if (step == "uninit") {
       if (module != nullptr) FreeLibrary(module);

@@ -1,9 +1,11 @@
-// devicepath_fuzz.cpp - libFuzzer target: the mapping of device paths to host paths below the device root;
-// no mapped path may leave the root. Linux-only (device emulator).
+// devicepath_fuzz.cpp - libFuzzer target: device paths split into components and walked from a descriptor of
+// the device root; no walk may leave the root, links included. Linux-only (device emulator).
 //
 // Input: the device path (UTF-8 bytes, as the wire delivers it). The root is a temporary directory with a
-// few directories and files whose names differ from the paths' in case.
+// few directories and files whose names differ from the paths' in case, and a link to a directory outside.
 #include "device/emulator/devicefs.h"
+
+#include <fcntl.h>
 
 #include <climits>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,11 +25,14 @@ std::string makeroot() {
   const std::string root = std::string(pattern) + "/root";
   for (const char* d : {"", "/Windows", "/Windows/System", "/My Documents", "/Program Files"})
     if (mkdir((root + d).c_str(), 0755) != 0) std::abort();
-  for (const char* f : {"/Windows/Tavrix.dll", "/readme.txt", "/My Documents/Notes"}) {
-    FILE* file = std::fopen((root + f).c_str(), "w");
+  if (mkdir((std::string(pattern) + "/outside").c_str(), 0755) != 0) std::abort();
+  for (const char* f :
+       {"/root/Windows/Tavrix.dll", "/root/readme.txt", "/root/My Documents/Notes", "/outside/secret.txt"}) {
+    FILE* file = std::fopen((std::string(pattern) + f).c_str(), "w");
     if (file == nullptr) std::abort();
     std::fclose(file);
   }
+  if (symlink((std::string(pattern) + "/outside").c_str(), (root + "/Windows/Link").c_str()) != 0) std::abort();
   return root;
 }
 
@@ -58,32 +64,34 @@ bool under(const std::string& path, const std::string& top) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool prepared = [] {
-    root();
-    std::atexit(removeroot);
-    return true;
+  static const int rootfd = [] {
+    const int fd = open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::atexit(removeroot); // after root() was made, so that it runs before root's destructor
+    return fd;
   }();
-  (void)prepared;
+  if (rootfd < 0) std::abort();
   const std::string devicepath(reinterpret_cast<const char*>(data), size);
-  std::string host = "unchanged";
-  bool parentexists = true;
+  std::vector<std::string> parts;
   uint32_t error = 0;
-  if (!resolvedevicepath(root(), devicepath, host, parentexists, error)) {
-    if (error == 0) std::abort(); // a refusal always names its error
-    return 0;
-  }
-  if (error != 0) std::abort();
-  // The host path is the root or below it, and none of its components climbs or stays in place.
-  if (!under(host, root())) std::abort();
-  const std::string below = host.substr(root().size());
-  for (size_t at = 0; at < below.size();) {
-    const size_t next = std::min(below.find('/', at + 1), below.size());
-    const std::string part = below.substr(at + 1, next - at - 1);
-    if (below[at] != '/' || part.empty() || part == "." || part == "..") std::abort();
-    at = next;
-  }
-  // What exists of it on the host is inside the root as well, links followed.
+  const bool split = splitdevicepath(devicepath, parts, error);
+  if (split != (error == 0)) std::abort(); // a refusal always names its error, a success none
+  // No component climbs, stays in place, is empty or holds a separator of either kind.
+  for (const std::string& part : parts)
+    if (part.empty() || part == "." || part == ".." || part.find_first_of("/\\") != std::string::npos ||
+        part.find('\0') != std::string::npos)
+      std::abort();
+  DeviceEntry entry;
+  const bool resolved = resolvedevicepath(rootfd, devicepath, entry, error);
+  if (resolved != split) std::abort();
+  if (!resolved || entry.parent < 0) return 0;
+  // The directory the walk ended in is the root or below it, links never followed on the way.
+  char link[64], resolvedpath[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", entry.parent);
+  const ssize_t n = readlink(link, resolvedpath, sizeof resolvedpath - 1);
+  if (n <= 0) std::abort();
+  resolvedpath[n] = '\0';
   static const std::string canonicalroot = canonicalprefix(root());
-  if (!under(canonicalprefix(host), canonicalroot)) std::abort();
+  if (!under(resolvedpath, canonicalroot)) std::abort();
+  if (entry.name.find('/') != std::string::npos || (entry.name.empty() != parts.empty())) std::abort();
   return 0;
 }

@@ -91,6 +91,7 @@ std::string sendandreceive(Send send) {
 void sendtext(const std::u16string& units, const std::string& data) {
   WireRequest request;
   request.op = WIRE_PROCESSCONFIG;
+  request.seq = static_cast<uint32_t>(units.size() * 2654435761u);
   request.n1 = 1;
   request.n4 = static_cast<uint32_t>(units.size());
   request.text2 = data.substr(0, data.size() / 2);
@@ -98,8 +99,9 @@ void sendtext(const std::u16string& units, const std::string& data) {
   std::string payload = sendandreceive([&](int s) { return wiresendtext(s, request, units.data(), units.size()); });
   WireRequest back;
   if (!wiredecode(std::move(payload), back)) std::abort();
-  if (back.op != request.op || back.n1 != request.n1 || back.n2 != 0 || back.n3 != 0 || back.n4 != request.n4 ||
-      back.text1 != wireutf8(units.data(), units.size()) || back.text2 != request.text2 || back.data != request.data)
+  if (back.op != request.op || back.seq != request.seq || back.n1 != request.n1 || back.n2 != 0 || back.n3 != 0 ||
+      back.n4 != request.n4 || back.text1 != wireutf8(units.data(), units.size()) || back.text2 != request.text2 ||
+      back.data != request.data)
     std::abort();
 }
 
@@ -145,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: {
       // An answer sent without first being copied into a payload decodes to the same answer.
       WireAnswer answer;
+      answer.op = rest.empty() ? 0 : static_cast<uint8_t>(rest.back());
+      answer.seq = static_cast<uint32_t>(rest.size());
       answer.status = static_cast<int32_t>(rest.size() * 2654435761u);
       answer.lasterror = static_cast<uint32_t>(rest.size());
       answer.value = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
@@ -153,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string payload = sendandreceive([&](int s) { return wiresendanswer(s, answer); });
       if (payload != wireencode(answer)) std::abort();
       WireAnswer back;
-      if (!wiredecode(std::move(payload), back) || back.status != answer.status || back.lasterror != answer.lasterror ||
-          back.value != answer.value || back.hasdata != answer.hasdata || back.data != answer.data)
+      if (!wiredecode(std::move(payload), back) || back.op != answer.op || back.seq != answer.seq ||
+          back.status != answer.status || back.lasterror != answer.lasterror || back.value != answer.value ||
+          back.hasdata != answer.hasdata || back.data != answer.data)
         std::abort();
       break;
     }

@@ -14,6 +14,10 @@ a client's expected state is model.py; the proxy that cuts connections, proxy.py
 import argparse
 import os
 import random
+import resource
+import select
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,7 +27,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Emulator, make_certificate, program, run_tool, text  # noqa: E402
+from harness import (OP_CONFIG, OP_INIT, Emulator, make_certificate, program, request_frame,  # noqa: E402
+                     run_tool, text)
 from model import STORES, Model, parse  # noqa: E402
 from proxy import Cutter  # noqa: E402
 
@@ -164,8 +169,8 @@ class Soak(Base):
         self.check_memory(before, after)
 
 
-INIT_REQUEST = 4 + 17 + 12   # frame length, operation and four numbers, three empty strings
-INIT_ANSWER = 4 + 17         # frame length, status, last error, value, flag, empty data
+INIT_REQUEST = 4 + 21 + 12   # frame length, operation, sequence number and four numbers, three empty strings
+INIT_ANSWER = 4 + 22         # frame length, operation, sequence number, status, last error, value, flag, data
 
 
 class Faults(Base):
@@ -375,6 +380,283 @@ class Declared(Base):
             return None, ""
 
 
+def vm_kib(pid):
+    """The emulator's peak and current resident memory (VmHWM, VmRSS) in KiB."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(("VmHWM:", "VmRSS:")):
+                values[line.split(":")[0]] = int(line.split()[1])
+    return values["VmHWM"], values["VmRSS"]
+
+
+def wait_closed(sockets, seconds):
+    """Waits until the emulator has closed every socket (end of stream or reset); returns how many it closed."""
+    closed = set()
+    deadline = time.monotonic() + seconds
+    while len(closed) < len(sockets) and time.monotonic() < deadline:
+        for n, s in enumerate(sockets):
+            if n in closed:
+                continue
+            s.settimeout(0.05)
+            try:
+                if s.recv(4096) == b"":
+                    closed.add(n)
+            except socket.timeout:
+                pass
+            except OSError:
+                closed.add(n)
+    return len(closed)
+
+
+def connect_raw(address, init=True):
+    host, port = address.rsplit(":", 1)
+    s = socket.create_connection((host, int(port)), timeout=30)
+    if init:
+        s.sendall(request_frame(OP_INIT, 1))
+        s.recv(INIT_ANSWER)
+    return s
+
+
+QUERY = ["-q", "-p", "4097"]
+BUDGET_KIB = 512 * 1024   # the emulator's budget for bytes in flight
+CONNECTIONS = 64          # the emulator's limit of connections
+
+
+@unittest.skipIf(OPTS.wine, "the attacks on the emulator run natively (they do not depend on the client)")
+class Attacks(Base):
+    """One local client trying to hurt everyone: idle and trickling connections, a flood of open files,
+    headers that claim large frames, and the device's directory flush failing."""
+
+    def test_idle_and_trickling_connections_lose_their_slots(self):
+        idle = [connect_raw(self.emu.address, init=False) for _ in range(CONNECTIONS)]
+        try:
+            closed_idle = wait_closed(idle, 30)   # the emulator's init deadline is 5 s
+        finally:
+            for s in idle:
+                s.close()
+        code, out = devcfg(self.emu.address, QUERY)
+        self.assertEqual(code, 0, out)
+        # Connections that sent their init, then a frame one byte a second: each is cut at the frame's
+        # deadline (30 s), long before the frame would be whole, and clients are served meanwhile.
+        slow = [connect_raw(self.emu.address) for _ in range(4)]
+        try:
+            payload = request_frame(OP_CONFIG, 2, text1=b"<wap-provisioningdoc/>")
+            stop = threading.Event()
+
+            def trickle():
+                for i in range(len(payload)):
+                    if stop.wait(1.0):
+                        return
+                    for s in slow:
+                        try:
+                            s.sendall(payload[i:i + 1])
+                        except OSError:
+                            pass
+            t = threading.Thread(target=trickle)
+            t.start()
+            served = devcfg(self.emu.address, QUERY)[0]
+            closed_slow = wait_closed(slow, 60)
+            stop.set()
+            t.join()
+        finally:
+            for s in slow:
+                s.close()
+        figures("slots", idle=len(idle), idle_closed=closed_idle, trickling=len(slow), trickling_closed=closed_slow)
+        self.assertEqual(closed_idle, len(idle))
+        self.assertEqual(served, 0)
+        self.assertEqual(closed_slow, len(slow))
+        reasons = [e.get("reason") for e in self.emu.log_entries() if e["call"] == "badframe"]
+        self.assertEqual(reasons.count("init not received within its deadline"), len(idle))
+        self.assertEqual(reasons.count("frame not received within its deadline"), len(slow))
+
+    def test_a_flood_of_open_files_leaves_the_device_working(self):
+        # As many connections as the emulator takes, each opening files until refused, under a limit of
+        # 1,024 descriptors: every change of other clients is still stored.
+        self.emu.stop()
+        self.emu = Emulator(OPTS.emulator_bin, self.dir, data_dir=os.path.join(self.dir, "flood"),
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
+        clients = [self.emu.client() for _ in range(CONNECTIONS - 1)]
+        opened, refused = 0, {}
+        try:
+            for n, c in enumerate(clients):
+                self.assertEqual(c.init(), 0)
+                for i in range(40):
+                    handle, err = c.create("\\Windows\\flood-%d-%d.bin" % (n, i))
+                    if handle == 0:
+                        refused[err] = refused.get(err, 0) + 1
+                        break
+                    opened += 1
+            changes = [devcfg(self.emu.address, ["-s", "HKLM\\Flood", "v%d" % n, "integer", str(n)])[0]
+                       for n in range(5)]
+        finally:
+            for c in clients:
+                c.close()
+        code, out = devcfg(self.emu.address, ["-q", "HKLM\\Flood"])
+        figures("fdflood", connections=len(clients), opened=opened, refused=refused, changes=len(changes))
+        self.assertEqual(opened, 128)
+        self.assertEqual(refused, {4: len(clients)})
+        self.assertEqual(changes, [0] * 5)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(len(parse(out).findall(".//parm")), 5)
+
+    # The sanitizers check memory with a pipe of their own, which a process out of descriptors cannot make:
+    # their reports there are about the check, not the emulator.
+    @unittest.skipIf(SANITIZED, "the sanitizers' own checks need descriptors")
+    def test_out_of_descriptors_the_emulator_refuses_and_recovers(self):
+        # Under a descriptor limit far below its needs, connections past what the process can hold are
+        # closed at once (not left waiting), each logged once, and the device serves again afterwards.
+        self.emu.stop()
+        self.emu = Emulator(OPTS.emulator_bin, self.dir, data_dir=os.path.join(self.dir, "scarce"),
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40)))
+        held = [connect_raw(self.emu.address, init=False) for _ in range(CONNECTIONS)]
+        try:
+            closed = wait_closed(held, 30)
+        finally:
+            for s in held:
+                s.close()
+        refusals = sum(1 for e in self.emu.log_entries()
+                       if e["call"] == "refused" and e["reason"] == "out of file descriptors")
+        code, out = devcfg(self.emu.address, QUERY)
+        figures("descriptors", limit=40, connections=len(held), closed=closed, refusals=refusals)
+        self.assertEqual(closed, len(held))   # each closed: at its init deadline, or at once when refused
+        self.assertGreater(refusals, 0)
+        self.assertLessEqual(refusals, len(held))
+        self.assertEqual(code, 0, out)
+
+    def test_headers_claiming_large_frames_stay_within_the_budget(self):
+        # Connections that each claim a frame of 256 MiB and send as much of it as the emulator takes: it
+        # takes at most its budget for bytes in flight, and small calls go on being served.
+        per_connection = (64 if LONG else 16) << 20
+        code, out = devcfg(self.emu.address, QUERY)
+        self.assertEqual(code, 0, out)
+        hwm_before, rss_before = vm_kib(self.emu.proc.pid)
+        hostile = [connect_raw(self.emu.address) for _ in range(CONNECTIONS)]
+        chunk = b"x" * (1 << 20)
+        sent = [0] * len(hostile)
+        try:
+            for s in hostile:
+                s.sendall(struct.pack("<I", 256 << 20) + request_frame(OP_CONFIG, 2)[4:25])
+                s.setblocking(False)
+            idle_since = time.monotonic()
+            while time.monotonic() - idle_since < 2 and min(sent) < per_connection:
+                _, writable, _ = select.select([], [s for n, s in enumerate(hostile) if sent[n] < per_connection],
+                                               [], 0.2)
+                for s in writable:
+                    n = hostile.index(s)
+                    try:
+                        k = s.send(chunk[:per_connection - sent[n]])
+                    except (BlockingIOError, OSError):
+                        continue
+                    sent[n] += k
+                    if k:
+                        idle_since = time.monotonic()
+            hwm, rss = vm_kib(self.emu.proc.pid)
+            # One gives up: its slot is free again at once (also when its frame was waiting for the
+            # budget), and a small call is served while the others hold on.
+            before = sum(1 for e in self.emu.log_entries() if e["call"] == "disconnect")
+            hostile.pop().close()
+            deadline = time.monotonic() + 30
+            while (sum(1 for e in self.emu.log_entries() if e["call"] == "disconnect") == before
+                   and time.monotonic() < deadline):
+                time.sleep(0.05)
+            code, out = devcfg(self.emu.address, QUERY)
+        finally:
+            for s in hostile:
+                s.close()
+        figures("amplification", connections=CONNECTIONS, claimed_mib=256, sent_mib=sum(sent) >> 20,
+                hwm_before_kib=hwm_before, rss_before_kib=rss_before, hwm_kib=hwm, rss_kib=rss,
+                budget_kib=BUDGET_KIB, checked="no (sanitized)" if SANITIZED else "yes")
+        self.assertGreater(sum(sent), BUDGET_KIB * 1024)   # the attack offered more than the budget
+        self.assertEqual(code, 0, out)
+        if not SANITIZED:
+            self.assertLessEqual(hwm - rss_before, BUDGET_KIB + 64 * 1024)
+
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
+    def test_running_out_of_address_space_fails_calls_not_the_emulator(self):
+        # Under a 1.5 GiB address-space limit the same attack makes allocations fail (frames, threads, the
+        # C library's arenas): those connections and calls fail, the emulator lives and serves again.
+        self.emu.stop()
+        limit = 1536 << 20
+        self.emu = Emulator(OPTS.emulator_bin, self.dir, data_dir=os.path.join(self.dir, "small"),
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        hostile = []
+        try:
+            for _ in range(CONNECTIONS):
+                try:
+                    hostile.append(connect_raw(self.emu.address))
+                except OSError:
+                    break
+            chunk = b"x" * (1 << 20)
+            for s in hostile:
+                s.setblocking(False)
+                try:
+                    s.send(struct.pack("<I", 256 << 20) + request_frame(OP_CONFIG, 2)[4:25])
+                except OSError:
+                    pass
+            for _ in range(64):
+                for s in hostile:
+                    try:
+                        s.send(chunk)
+                    except OSError:
+                        pass
+        finally:
+            for s in hostile:
+                s.close()
+        self.assertIsNone(self.emu.proc.poll(), "the emulator ended")
+        served = None
+        for _ in range(100):   # until the connections' threads have seen their clients go
+            served = devcfg(self.emu.address, ["-s", "HKLM\\Small", "v", "integer", "1"])[0]
+            if served == 0:
+                break
+            time.sleep(0.1)
+        figures("addressspace", limit_mib=limit >> 20, connections=len(hostile), served_after=served)
+        self.assertEqual(served, 0)
+
+    def test_failing_directory_flushes_lose_nothing_and_apply_nothing(self):
+        # Every third change meets a failing flush of the state's directory: it fails and is not there,
+        # now or after kill -9; every other change is there.
+        rounds = 60 if LONG else 12
+        expected, failures = {}, []
+        for n in range(rounds):
+            failing = n % 3 == 0
+            if failing:
+                self.emu.inject("failsync 1")
+            code, out = devcfg(self.emu.address, ["-s", "HKLM\\Sync", "v%d" % n, "integer", str(n)])
+            if code != (1 if failing else 0) or (failing and "80042008" not in out):
+                failures.append("change %d: exit %s %r" % (n, code, out[-200:]))
+            if not failing:
+                expected["v%d" % n] = str(n)
+        self.emu.kill9()
+        self.emu.restart()
+        code, out = devcfg(self.emu.address, ["-q", "HKLM\\Sync"])
+        values = {p.get("name"): p.get("value") for p in parse(out).iter("parm")} if code == 0 else None
+        figures("failsync", changes=rounds, failed=rounds - len(expected), kept=len(expected),
+                lost_or_extra=0 if values == expected else 1)
+        self.assertEqual(failures, [])
+        self.assertEqual(values, expected)
+
+
+class SlowDevice(Base):
+    def test_a_slow_device_fails_the_call_within_its_deadline(self):
+        # A device that lets its answer through one byte at a time: CeRapiInit gives up at its 5 s (the
+        # answer would take 13 s); in the long run also a call, which gives up at its 60 s.
+        stages = [(0, 0.5, QUERY, "CeRapiInit failed")]
+        if LONG:
+            stages.append((INIT_ANSWER, 4.0, QUERY, "CeProcessConfig"))
+        results = []
+        for limit, pause, args, report in stages:
+            cutter = Cutter(self.emu.address, "down", limit, trickle=pause)
+            try:
+                code, out = run_tool(DEVCFG, args, cutter.address, wine=OPTS.wine, timeout=150)
+                out = text(out)
+            finally:
+                cutter.close()
+            results.append((code, report in out))
+        figures("slowdevice", wine=int(OPTS.wine), stages=len(stages), failed_in_time=sum(1 for r in results if r == (1, True)))
+        self.assertEqual(results, [(1, True)] * len(stages))
+
+
 @unittest.skipIf(OPTS.wine, "the full-disk case runs natively")
 class FullDisk(unittest.TestCase):
     def test_full_data_directory_fails_the_document_and_keeps_the_state(self):
@@ -421,6 +703,56 @@ class FullDisk(unittest.TestCase):
                 emu.stop()
             subprocess.run(["umount", mnt], check=False)
             tmp.cleanup()
+
+
+@unittest.skipIf(OPTS.wine, "the small-disk cases run natively")
+class SmallDisk(unittest.TestCase):
+    """The device's data directory on a small file system of its own (a tmpfs; skipped where none can be
+    mounted): device files cannot take the room the state needs, and a read-only disk is a device error."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.mnt = os.path.join(self.tmp.name, "disk")
+        os.mkdir(self.mnt)
+        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", self.mnt], capture_output=True)
+        if m.returncode != 0:
+            self.tmp.cleanup()
+            self.skipTest("cannot mount a tmpfs here (%s)" % m.stderr.decode(errors="replace").strip())
+        self.emu = Emulator(OPTS.emulator_bin, self.tmp.name, data_dir=os.path.join(self.mnt, "device"))
+
+    def tearDown(self):
+        self.emu.stop()
+        subprocess.run(["umount", self.mnt], check=False)
+        self.tmp.cleanup()
+
+    def test_device_files_leave_the_state_its_room(self):
+        # A device file as large as the disk fails as a full disk, writes nothing, and every later change
+        # of the configuration is still stored.
+        with self.emu.client() as c:
+            self.assertEqual(c.init(), 0)
+            handle, err = c.create("\\Windows\\huge.bin")
+            self.assertNotEqual(handle, 0, err)
+            status, written, lasterror = c.write(handle, b"\0" * (9 << 20))
+            self.assertEqual((status, written, lasterror), (0x80004005, 0, 112))
+            self.assertEqual(c.close_handle(handle)[0], 0)
+        for n in range(3):
+            self.assertEqual(devcfg(self.emu.address, ["-s", "HKLM\\Disk", "v%d" % n, "string", "x" * 1000])[0], 0)
+        figures("smalldisk", disk_mib=8, file_refused=1, changes_after=3)
+
+    def test_a_read_only_disk_is_a_device_error(self):
+        self.assertEqual(devcfg(self.emu.address, ["-s", "HKLM\\Disk", "kept", "string", "before"])[0], 0)
+        subprocess.run(["mount", "-o", "remount,ro", self.mnt], check=True)
+        try:
+            with self.emu.client() as c:
+                self.assertEqual(c.init(), 0)
+                self.assertEqual(c.create("\\Windows\\new.bin"), (0, 19))   # the media is write protected
+            code, out = devcfg(self.emu.address, ["-s", "HKLM\\Disk", "lost", "string", "after"])
+            self.assertEqual(code, 1, out)
+            self.assertIn("80042008", out)
+        finally:
+            subprocess.run(["mount", "-o", "remount,rw", self.mnt], check=True)
+        code, out = devcfg(self.emu.address, ["-q", "HKLM\\Disk"])
+        self.assertEqual({p.get("name") for p in parse(out).iter("parm")}, {"kept"})
 
 
 if __name__ == "__main__":

@@ -71,7 +71,8 @@ def worker(emu, n, rounds, errors, counts):
 
 
 def vandal(emu, rounds, errors):
-    """Connections that end badly: cut inside a frame, malformed payloads, a file left open."""
+    """Connections that end badly: cut inside a frame, malformed payloads, files left open, a large frame
+    left unfinished."""
     try:
         for i in range(rounds):
             host, port = emu.address.rsplit(":", 1)
@@ -84,6 +85,16 @@ def vandal(emu, rounds, errors):
                 c.init()
                 handle, _ = c.create("\\Windows\\open%d.bin" % i)
                 c.write(handle, b"left open")
+                # More files left open than a connection may hold: closed by the emulator while the
+                # others' calls go on.
+                for k in range(18):
+                    handle, _ = c.create("\\Windows\\flood%d-%d.bin" % (i, k))
+                    if handle:
+                        c.write(handle, b"x")
+            with Client(emu.address) as c:
+                # A frame that claims much and sends part of it: taken from and given back to the budget.
+                c.init()
+                c.send_raw(struct.pack("<I", 8 << 20) + b"\x02" + b"\0" * (2 << 20))
     except (ConnectionError, OSError) as e:
         errors.append("vandal: %r" % e)
 
