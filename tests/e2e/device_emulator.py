@@ -347,13 +347,17 @@ class FlagsTest(Device):
 
     def test_other_flags_are_refused_without_looking_at_the_document(self):
         change = doc(reg(key("HKLM\\F", '<parm name="v" value="1"/>')))
+        state = os.path.join(self.emu.data_dir, "device.state")
+        with open(state, "rb") as f:
+            before = f.read()
         for flags in (0, 3, 4, 0xFFFF, 0x80000001):
             with self.subTest(flags=flags):
                 self.assertEqual(self.c.config(change, flags=flags)[:2], (INVALIDARG, None))
                 self.assertEqual(self.c.config("not even XML", flags=flags)[:2], (INVALIDARG, None))
                 self.assertEqual(self.emu.configs()[-1]["flags"], flags)
         self.assertEqual(self.config(doc(reg('<characteristic-query type="HKLM\\F"/>')))[0], NOTFOUND)
-        self.assertFalse(os.path.exists(os.path.join(self.emu.data_dir, "device.state")))
+        with open(state, "rb") as f:
+            self.assertEqual(f.read(), before)
 
 
 class CertificateTest(Device):
