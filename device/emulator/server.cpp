@@ -28,6 +28,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -248,7 +249,46 @@ WireAnswer outofmemory(int conn, uint8_t op) {
   return a;
 }
 
-void serveconnection(int fd, int conn) {
+// The connections being served, as the accepting loop sees them: a slot of an idle initialised connection
+// can be handed to a newcomer (SERVER_IDLE_EVICT).
+struct Slot {
+  int fd = -1;
+  int conn = 0;
+  bool initialised = false;
+  bool busy = false;    // between a frame received and its answer sent
+  bool evicted = false; // shut down to make room; its thread is ending
+  WireClock::time_point idlesince = WireClock::now();
+};
+std::mutex slotlock;
+std::vector<Slot*> slots;
+
+// False once the slot was evicted: a frame that arrived as its connection was shut down is not processed.
+bool setslot(Slot& slot, bool busy, bool initialised) {
+  std::lock_guard<std::mutex> guard(slotlock);
+  slot.busy = busy;
+  slot.initialised = initialised;
+  if (!busy) slot.idlesince = WireClock::now();
+  return !slot.evicted;
+}
+
+// Shuts down the connection idle longest, when one has been idle long enough; false when none has. Its
+// thread sees the connection closed and ends, freeing the slot.
+bool evictidle() {
+  std::lock_guard<std::mutex> guard(slotlock);
+  Slot* oldest = nullptr;
+  auto now = WireClock::now();
+  for (Slot* s : slots) {
+    if (!s->initialised || s->busy || s->evicted || now - s->idlesince < SERVER_IDLE_EVICT) continue;
+    if (!oldest || s->idlesince < oldest->idlesince) oldest = s;
+  }
+  if (!oldest) return false;
+  oldest->evicted = true;
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  LogLine(oldest->conn, "evicted").str("reason", "idle while every slot was taken").write();
+  return true;
+}
+
+void serveconnection(int fd, int conn, Slot& slot) {
   LogLine(conn, "connect").write();
   bool initialised = false;
   uint32_t lasterror = 0; // the device's last error as this connection sees it
@@ -284,6 +324,7 @@ void serveconnection(int fd, int conn) {
       limits.until = WIRE_NODEADLINE;
       limits.within = SERVER_FRAME_DEADLINE;
     }
+    setslot(slot, false, initialised);
     try {
       WireResult r = wirereceive(fd, payload, limits);
       if (r != WIRE_OK) {
@@ -300,6 +341,7 @@ void serveconnection(int fd, int conn) {
         LogLine(conn, "badframe").str("reason", why).write();
         break;
       }
+      if (!setslot(slot, true, initialised)) break;
     } catch (const std::bad_alloc&) {
       why = "out of memory for the frame";
       LogLine(conn, "badframe").str("reason", why).write();
@@ -360,6 +402,12 @@ void serveconnection(int fd, int conn) {
       break;
     }
     if (req.op == WIRE_INIT && !initialised) break;
+  }
+  {
+    // Out of the accepting loop's sight before the descriptor goes, so that it never shuts down a reused one.
+    std::lock_guard<std::mutex> guard(slotlock);
+    slots.erase(std::find(slots.begin(), slots.end(), &slot));
+    if (slot.evicted) why = "evicted: idle while every slot was taken";
   }
   ::close(fd);
   inflight.give(held);
@@ -425,7 +473,8 @@ void servedevice(Device& served, int listener) {
       }
       continue;
     }
-    if (active.load() >= SERVER_MAX_CONNECTIONS) {
+    // An evicted connection's thread ends shortly, so the newcomer may briefly make one more.
+    if (active.load() >= SERVER_MAX_CONNECTIONS && (active.load() > SERVER_MAX_CONNECTIONS || !evictidle())) {
       LogLine(++conn, "refused").str("reason", "too many connections").write();
       ::close(fd);
       continue;
@@ -433,12 +482,25 @@ void servedevice(Device& served, int listener) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++active;
     int id = ++conn;
+    auto* slot = new Slot;
+    slot->fd = fd;
+    slot->conn = id;
+    {
+      std::lock_guard<std::mutex> guard(slotlock);
+      slots.push_back(slot);
+    }
     try {
-      std::thread([fd, id] {
-        serveconnection(fd, id);
+      std::thread([fd, id, slot] {
+        serveconnection(fd, id, *slot);
+        delete slot;
         --active;
       }).detach();
     } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> guard(slotlock);
+        slots.erase(std::find(slots.begin(), slots.end(), slot));
+      }
+      delete slot;
       --active;
       LogLine(id, "refused").str("reason", "no thread for the connection").write();
       ::close(fd);

@@ -23,6 +23,11 @@ struct Device {
 // each frame must arrive whole within SERVER_FRAME_DEADLINE of its first byte, and each answer must be
 // taken by the client within SERVER_ANSWER_DEADLINE. A connection that misses a deadline is closed.
 constexpr int SERVER_MAX_CONNECTIONS = 64;
+// When every slot is taken, a new connection takes the slot of the connection that has been idle longest
+// (initialised, between calls) if that one has been idle for SERVER_IDLE_EVICT or more: it is closed, and a
+// client that comes back to it finds its connection reset. So connections that init and then sit still
+// cannot lock the device away from every other client.
+constexpr auto SERVER_IDLE_EVICT = std::chrono::seconds(10);
 constexpr auto SERVER_INIT_DEADLINE = std::chrono::seconds(5);
 constexpr auto SERVER_FRAME_DEADLINE = std::chrono::seconds(30);
 constexpr auto SERVER_ANSWER_DEADLINE = std::chrono::seconds(30);

@@ -470,6 +470,27 @@ class Attacks(Base):
         self.assertEqual(reasons.count("init not received within its deadline"), len(idle))
         self.assertEqual(reasons.count("frame not received within its deadline"), len(slow))
 
+    def test_initialised_idle_connections_give_their_slots_to_newcomers(self):
+        # Every slot taken by connections that sent their init and then sit still: a newcomer is refused
+        # while they are fresh; once they have been idle for the eviction time (10 s) the newcomer takes the
+        # slot of the one idle longest, and the clients after it find the slot it left.
+        idle = [connect_raw(self.emu.address) for _ in range(CONNECTIONS)]
+        try:
+            early = devcfg(self.emu.address, QUERY)[0]
+            time.sleep(11)
+            served = [devcfg(self.emu.address, QUERY)[0] for _ in range(3)]
+            closed = wait_closed(idle, 3)
+        finally:
+            for s in idle:
+                s.close()
+        evicted = [e for e in self.emu.log_entries() if e["call"] == "evicted"]
+        figures("idle slots", connections=len(idle), refused_while_fresh=int(early != 0), served=served.count(0),
+                evicted=len(evicted), closed=closed)
+        self.assertNotEqual(early, 0)
+        self.assertEqual(served, [0, 0, 0])
+        self.assertEqual(len(evicted), 1)
+        self.assertEqual(closed, 1)
+
     def test_a_flood_of_open_files_leaves_the_device_working(self):
         # As many connections as the emulator takes, each opening files until refused, under a limit of
         # 1,024 descriptors: every change of other clients is still stored.
