@@ -1,5 +1,6 @@
 // certificates.cpp - certificate store documents, the SHA-1 thumbprint and the base64 encoding. Portable.
 #include "devcfg/certificates.h"
+#include "platform/largebuffer.h"
 #include "support/debug.h"
 
 #include <algorithm>
@@ -115,7 +116,8 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
 }
 
 std::string base64string(const ByteVector& data) {
-  std::string text(base64length(data.size()), '\0');
+  std::string text;
+  resizelargebuffer(text, base64length(data.size()));
   text.resize(base64encode(text.data(), data.data(), data.size()));
   return text;
 }
@@ -134,7 +136,8 @@ std::string certadddoc(const std::string& store, uint32_t role, const ByteVector
       "</characteristic> </wap-provisioningdoc>",
       static_cast<int32_t>(role));
   size_t encoded = base64length(certificate.size());
-  std::string document(head.size() + encoded + tail.size(), '\0');
+  std::string document;
+  resizelargebuffer(document, head.size() + encoded + tail.size());
   std::memcpy(document.data(), head.data(), head.size());
   base64encode(document.data() + head.size(), certificate.data(), certificate.size());
   std::memcpy(document.data() + head.size() + encoded, tail.data(), tail.size());

@@ -3,6 +3,7 @@
 #include "devcfg/commandline.h"
 #include "devcfg/certificates.h"
 #include "devcfg/documents.h"
+#include "platform/largebuffer.h"
 #include "support/debug.h"
 #include "support/filedata.h"
 
@@ -169,7 +170,8 @@ std::string breakresult(const std::string& result) {
   if (size == 0) return std::string();
   size_t pairs = 0;
   for (size_t i = 0; i + 1 < size; ++i) pairs += (in[i] == '>') & (in[i + 1] == '<');
-  std::string lines(size + pairs + 1, '\0');
+  std::string lines;
+  resizelargebuffer(lines, size + pairs + 1);
   char* out = lines.data();
   for (size_t i = 0; i + 1 < size; ++i) {
     *out++ = in[i];
