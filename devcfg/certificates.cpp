@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,6 +30,13 @@ const std::array<char, 8192>& base64pairs() {
     return t;
   }();
   return table;
+}
+
+// The bytes of a little-endian word in the other order (compilers make this one instruction).
+constexpr uint64_t bigendian(uint64_t v) {
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  return (v << 32) | (v >> 32);
 }
 
 } // namespace
@@ -92,6 +100,21 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
   // Whole groups of 3 bytes: 4 characters each, two at a time from the table of 12-bit pairs; exactly what
   // the bit accumulator below gives for them.
   const auto& pairs = base64pairs();
+  // Six bytes, two groups, at a time while eight can be read: one big-endian load of eight bytes, four
+  // pairs, one store of eight characters.
+  for (; i + 8 <= count; i += 6) {
+    const uint8_t* d = data + i;
+    uint64_t word;
+    std::memcpy(&word, d, 8);
+    if constexpr (std::endian::native == std::endian::little) word = bigendian(word);
+    char eight[8];
+    std::memcpy(eight, &pairs[2 * ((word >> 52) & 0xFFF)], 2);
+    std::memcpy(eight + 2, &pairs[2 * ((word >> 40) & 0xFFF)], 2);
+    std::memcpy(eight + 4, &pairs[2 * ((word >> 28) & 0xFFF)], 2);
+    std::memcpy(eight + 6, &pairs[2 * ((word >> 16) & 0xFFF)], 2);
+    std::memcpy(out + written, eight, 8);
+    written += 8;
+  }
   for (; i + 3 <= count; i += 3) {
     uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
     std::memcpy(out + written, &pairs[2 * (group >> 12)], 2);
