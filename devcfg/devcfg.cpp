@@ -28,8 +28,11 @@ int run(int argc, const char* const* argv) {
     rapidisconnect();
     return 1;
   }
+  // Only a query prints what the device returns; for the other forms it is not converted at all.
   std::string result;
-  if (!processdoc(std::move(request.document), result)) {
+  bool processed =
+      request.printresult ? processdoc(std::move(request.document), result) : processdoc(std::move(request.document));
+  if (!processed) {
     rapidisconnect();
     return 1;
   }

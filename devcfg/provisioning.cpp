@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 HMODULE rapimodule = nullptr;
 CeProcessConfigProc rapiprocessconfig = nullptr;
@@ -37,7 +38,11 @@ void rapidisconnect() {
   CeRapiUninit();
 }
 
-bool processdoc(std::string document, std::string& result) {
+namespace {
+
+// The call itself; on success the returned document is narrowed into *result, or left alone when the
+// caller passes no result.
+bool processcall(std::string document, std::string* result) {
   LPWSTR returned = nullptr;
   HRESULT status;
   {
@@ -48,7 +53,7 @@ bool processdoc(std::string document, std::string& result) {
   }
   // The returned buffer belongs to the remote library and is not released here.
   if (status == 0) {
-    result = returned ? tostring(returned) : std::string();
+    if (result != nullptr) *result = returned ? tostring(returned) : std::string();
     return true;
   }
   DWORD desktoperror = GetLastError();
@@ -60,3 +65,9 @@ bool processdoc(std::string document, std::string& result) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   return false;
 }
+
+} // namespace
+
+bool processdoc(std::string document, std::string& result) { return processcall(std::move(document), &result); }
+
+bool processdoc(std::string document) { return processcall(std::move(document), nullptr); }
