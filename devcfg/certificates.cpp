@@ -138,10 +138,27 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
   return written;
 }
 
+namespace {
+
+// Appends the base64 of the bytes to text, whose room the caller has reserved: a chunk of groups at a
+// time, so the zero fill of each chunk is still in cache when the characters overwrite it and a large
+// text goes to memory once. Whole groups encode alike wherever a chunk ends.
+void appendbase64(std::string& text, const uint8_t* data, size_t count) {
+  const size_t step = 3 * 1024;
+  for (size_t at = 0; at < count; at += step) {
+    const size_t n = std::min(step, count - at);
+    const size_t old = text.size();
+    text.resize(old + base64length(n));
+    base64encode(text.data() + old, data + at, n);
+  }
+}
+
+} // namespace
+
 std::string base64string(const ByteVector& data) {
   std::string text;
-  resizelargebuffer(text, base64length(data.size()));
-  text.resize(base64encode(text.data(), data.data(), data.size()));
+  reservelargebuffer(text, base64length(data.size()));
+  appendbase64(text, data.data(), data.size());
   return text;
 }
 
@@ -158,12 +175,11 @@ std::string certadddoc(const std::string& store, uint32_t role, const ByteVector
       "\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
       "</characteristic> </wap-provisioningdoc>",
       static_cast<int32_t>(role));
-  size_t encoded = base64length(certificate.size());
   std::string document;
-  resizelargebuffer(document, head.size() + encoded + tail.size());
-  std::memcpy(document.data(), head.data(), head.size());
-  base64encode(document.data() + head.size(), certificate.data(), certificate.size());
-  std::memcpy(document.data() + head.size() + encoded, tail.data(), tail.size());
+  reservelargebuffer(document, head.size() + base64length(certificate.size()) + tail.size());
+  document += head;
+  appendbase64(document, certificate.data(), certificate.size());
+  document += tail;
   return document;
 }
 
