@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -140,17 +141,52 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
 
 namespace {
 
+// Appends narrow text to a narrow or a wide string, a byte to the code unit of the same value.
+template <class S>
+void appendtext(S& text, const char* p, size_t n) {
+  if constexpr (std::is_same_v<typename S::value_type, char>) {
+    text.append(p, n);
+  } else {
+    const size_t old = text.size();
+    text.resize(old + n);
+    auto* out = text.data() + old;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<typename S::value_type>(static_cast<unsigned char>(p[i]));
+  }
+}
+
 // Appends the base64 of the bytes to text, whose room the caller has reserved: a chunk of groups at a
-// time, so the zero fill of each chunk is still in cache when the characters overwrite it and a large
-// text goes to memory once. Whole groups encode alike wherever a chunk ends.
-void appendbase64(std::string& text, const uint8_t* data, size_t count) {
+// time through a buffer that stays in cache, so a large text is written to memory once, in either width.
+// Whole groups encode alike wherever a chunk ends.
+template <class S>
+void appendbase64(S& text, const uint8_t* data, size_t count) {
   const size_t step = 3 * 1024;
+  char chunk[4 * 1024];
   for (size_t at = 0; at < count; at += step) {
     const size_t n = std::min(step, count - at);
-    const size_t old = text.size();
-    text.resize(old + base64length(n));
-    base64encode(text.data() + old, data + at, n);
+    appendtext(text, chunk, base64encode(chunk, data + at, n));
   }
+}
+
+// The add document in either width: the template filled around the encoded certificate, which is
+// written straight into its place, so a large certificate is encoded once and not copied again.
+template <class S>
+S adddocument(const std::string& store, uint32_t role, const ByteVector& certificate) {
+  std::string thumbprint = certthumbprint(certificate);
+  std::string head = stringformat(
+      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
+      "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" "
+      "value=\"",
+      store.c_str(), thumbprint.c_str());
+  std::string tail = stringformat(
+      "\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
+      "</characteristic> </wap-provisioningdoc>",
+      static_cast<int32_t>(role));
+  S document;
+  reservelargebuffer(document, head.size() + base64length(certificate.size()) + tail.size());
+  appendtext(document, head.data(), head.size());
+  appendbase64(document, certificate.data(), certificate.size());
+  appendtext(document, tail.data(), tail.size());
+  return document;
 }
 
 } // namespace
@@ -163,24 +199,11 @@ std::string base64string(const ByteVector& data) {
 }
 
 std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate) {
-  std::string thumbprint = certthumbprint(certificate);
-  // The template is filled around the encoded certificate, which is written straight into its place: a
-  // large certificate is then encoded once and not copied again.
-  std::string head = stringformat(
-      "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
-      "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" "
-      "value=\"",
-      store.c_str(), thumbprint.c_str());
-  std::string tail = stringformat(
-      "\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
-      "</characteristic> </wap-provisioningdoc>",
-      static_cast<int32_t>(role));
-  std::string document;
-  reservelargebuffer(document, head.size() + base64length(certificate.size()) + tail.size());
-  document += head;
-  appendbase64(document, certificate.data(), certificate.size());
-  document += tail;
-  return document;
+  return adddocument<std::string>(store, role, certificate);
+}
+
+widestring certadddocwide(const std::string& store, uint32_t role, const ByteVector& certificate) {
+  return adddocument<widestring>(store, role, certificate);
 }
 
 std::string certstorequerydoc(const std::string& store) {

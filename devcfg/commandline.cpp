@@ -120,6 +120,7 @@ bool parsecommandline(int argc, const char* const* argv, CommandLine& line) {
 bool builddocument(const CommandLine& line, Request& request) {
   const StringList& p = line.params;
   request.printresult = false;
+  request.widedocument.clear();
   switch (line.form) {
     case Form::NONE:
       request.document.clear();
@@ -155,7 +156,8 @@ bool builddocument(const CommandLine& line, Request& request) {
     case Form::CERTADD: {
       ByteVector certificate;
       if (!LoadFileData(p[0], certificate)) return false;
-      request.document = certadddoc(storename(line.store), line.role, certificate);
+      request.document.clear();
+      request.widedocument = certadddocwide(storename(line.store), line.role, certificate);
       break;
     }
   }

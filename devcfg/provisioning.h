@@ -22,3 +22,5 @@ bool processdoc(std::string document, std::string& result);
 // at all (for a certificate that is the whole document again, echoed by the device). A failure is
 // reported exactly as above, the returned document included.
 bool processdoc(std::string document);
+// The same for a document already in UTF-16 (a certificate add's), handed to the device as it is.
+bool processdoc(widestring document);

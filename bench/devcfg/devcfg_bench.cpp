@@ -1,4 +1,4 @@
-// devcfg_bench.cpp - devcfg's own work for a certificate add (load, thumbprint, base64, document, widening)
+// devcfg_bench.cpp - devcfg's own work for a certificate add (load, thumbprint, base64 into the UTF-16 document)
 // side by side with `sha1sum F && base64 -w0 F` on the same file, and the line breaks of a query result
 // for 1 and 10 million pairs. Portable benchmark; native build.
 //
@@ -33,15 +33,16 @@ void holdmemory() {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-// The tool's own work for `devcfg -c F`: load, thumbprint, base64 and document, widening.
+// The tool's own work for `devcfg -cr F` up to the call, as its main flow does it: the command line, then
+// the document: load, thumbprint, base64 into the document in UTF-16.
 bool certaddonce() {
-  ByteVector certificate;
-  if (!LoadFileData(certfile, certificate)) return false;
-  std::string document = certadddoc("Root", 0, certificate);
-  ByteVector().swap(certificate);
-  widestring wide = towstring(document);
-  benchmark::DoNotOptimize(wide.data());
-  return true;
+  CommandLine line;
+  const char* argv[] = {"devcfg", "-cr", certfile.c_str(), nullptr};
+  if (!parsecommandline(3, argv, line)) return false;
+  Request request;
+  if (!builddocument(line, request)) return false;
+  benchmark::DoNotOptimize(request.widedocument.data());
+  return !request.widedocument.empty();
 }
 
 // The headline: the work in a process of its own, as devcfg does it, against the peer's two processes;

@@ -90,6 +90,9 @@ TEST_F(FakeDevice, AnswerThatIsNotWantedIsNotRead) {
   EXPECT_TRUE(processdoc("<doc/>"));
   EXPECT_EQ(WSTR("<doc/>"), received);
   EXPECT_EQ(1u, receivedflags);
+  EXPECT_TRUE(processdoc(widestring(WSTR("<wide/>"))));
+  EXPECT_EQ(WSTR("<wide/>"), received);
+  EXPECT_EQ(1u, receivedflags);
   EXPECT_EQ("", capture.all);
   answertext = nullptr;
 }
@@ -105,8 +108,8 @@ TEST_F(FakeDevice, RejectedDocumentPrintsTheDiagnosticAndTheReturnedDocument) {
        "<wap-provisioningdoc><x-error/></wap-provisioningdoc>\n"},
       {static_cast<HRESULT>(0x80042001u), nullptr, "(null)\n"},
   };
-  // Both calls, with a result and without, report a rejection alike.
-  for (bool wanted : {true, false})
+  // Every call, with a result, without one and with a document already in UTF-16, reports a rejection alike.
+  for (int form = 0; form < 3; ++form)
     for (const auto& c : cases) {
       answerstatus = c.status;
       answertext = c.answer;
@@ -116,7 +119,9 @@ TEST_F(FakeDevice, RejectedDocumentPrintsTheDiagnosticAndTheReturnedDocument) {
       // and read before it ends.
       ::testing::internal::CaptureStdout();
       SetLastError(0x1234);
-      EXPECT_FALSE(wanted ? processdoc("<doc/>", result) : processdoc("<doc/>"));
+      EXPECT_FALSE(form == 0   ? processdoc("<doc/>", result)
+                   : form == 1 ? processdoc("<doc/>")
+                               : processdoc(widestring(WSTR("<doc/>"))));
       DWORD lasterror = GetLastError();
       std::fflush(stdout);
       std::string printed = ::testing::internal::GetCapturedStdout();

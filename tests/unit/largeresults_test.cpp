@@ -113,6 +113,7 @@ TEST(LargeResults, LieInAdvisedMemory) {
        }},
       {"base64string", [&](auto check) { check(of(base64string(bytes))); }},
       {"certadddoc", [&](auto check) { check(of(certadddoc("Root", 0, bytes))); }},
+      {"certadddocwide", [&](auto check) { check(of(certadddocwide("Root", 0, bytes))); }},
       {"breakresult", [&](auto check) { check(of(breakresult(text))); }},
   };
   for (const auto& c : cases) {
