@@ -24,8 +24,8 @@
 inline constexpr bool PLATFORM_STANDIN = false;
 // Calls of the table (platform/faults.h) that are bound from their library at the first call instead of
 // imported, as X(name, library): the window services only for the message-box sink, which devcfg and
-// devprov never use, so that their runs do not load user32.dll, whose load under Wine takes longer than
-// the rest of a small devcfg run.
+// devprov never use, so that their runs do not load user32.dll; under Wine that load made a small devcfg
+// run half as long again (107 against 73 ms).
 #define KIT_LATEBOUND_CALLS(X) X(MessageBoxA, "user32.dll")
 // The Windows runtime's own formatters, the reference for the kit's format conventions.
 inline int (*const runtimevsnprintf)(char*, size_t, const char*, va_list) = _vsnprintf;

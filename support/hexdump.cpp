@@ -6,8 +6,8 @@
 // the result, which is reserved once at its final (or worst-case) size and then grown a chunk at a time:
 // the zero fill of each chunk is still in cache when the digits overwrite it. A result of many megabytes
 // is reserved through platform/largebuffer.h, whose advice makes its first touch several times cheaper
-// than a small page at a time, which would otherwise cost more than writing the digits. The output is exactly what
-// " %02x", " %04x", " %08x" and "%08x" would give.
+// than a small page at a time, which would otherwise cost more than writing the digits. The output is
+// exactly what " %02x", " %04x", " %08x" and "%08x" would give.
 //
 // Every length is computed in 64 bits (support/sizes.h) before anything is reserved: a dump longer than a
 // string can be throws std::length_error, on the 32-bit build as on the 64-bit one, instead of sizing the
