@@ -1,11 +1,14 @@
 // certificates.cpp - certificate store documents, the SHA-1 thumbprint and the base64 encoding. Portable.
 #include "devcfg/certificates.h"
+#include "platform/largebuffer.h"
 #include "support/debug.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -28,6 +31,13 @@ const std::array<char, 8192>& base64pairs() {
     return t;
   }();
   return table;
+}
+
+// The bytes of a little-endian word in the other order (compilers make this one instruction).
+constexpr uint64_t bigendian(uint64_t v) {
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  return (v << 32) | (v >> 32);
 }
 
 } // namespace
@@ -91,6 +101,21 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
   // Whole groups of 3 bytes: 4 characters each, two at a time from the table of 12-bit pairs; exactly what
   // the bit accumulator below gives for them.
   const auto& pairs = base64pairs();
+  // Six bytes, two groups, at a time while eight can be read: one big-endian load of eight bytes, four
+  // pairs, one store of eight characters.
+  for (; i + 8 <= count; i += 6) {
+    const uint8_t* d = data + i;
+    uint64_t word;
+    std::memcpy(&word, d, 8);
+    if constexpr (std::endian::native == std::endian::little) word = bigendian(word);
+    char eight[8];
+    std::memcpy(eight, &pairs[2 * ((word >> 52) & 0xFFF)], 2);
+    std::memcpy(eight + 2, &pairs[2 * ((word >> 40) & 0xFFF)], 2);
+    std::memcpy(eight + 4, &pairs[2 * ((word >> 28) & 0xFFF)], 2);
+    std::memcpy(eight + 6, &pairs[2 * ((word >> 16) & 0xFFF)], 2);
+    std::memcpy(out + written, eight, 8);
+    written += 8;
+  }
   for (; i + 3 <= count; i += 3) {
     uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
     std::memcpy(out + written, &pairs[2 * (group >> 12)], 2);
@@ -114,16 +139,39 @@ size_t base64encode(char* out, const uint8_t* data, size_t count) {
   return written;
 }
 
-std::string base64string(const ByteVector& data) {
-  std::string text(base64length(data.size()), '\0');
-  text.resize(base64encode(text.data(), data.data(), data.size()));
-  return text;
+namespace {
+
+// Appends narrow text to a narrow or a wide string, a byte to the code unit of the same value.
+template <class S>
+void appendtext(S& text, const char* p, size_t n) {
+  if constexpr (std::is_same_v<typename S::value_type, char>) {
+    text.append(p, n);
+  } else {
+    const size_t old = text.size();
+    text.resize(old + n);
+    auto* out = text.data() + old;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<typename S::value_type>(static_cast<unsigned char>(p[i]));
+  }
 }
 
-std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate) {
+// Appends the base64 of the bytes to text, whose room the caller has reserved: a chunk of groups at a
+// time through a buffer that stays in cache, so a large text is written to memory once, in either width.
+// Whole groups encode alike wherever a chunk ends.
+template <class S>
+void appendbase64(S& text, const uint8_t* data, size_t count) {
+  const size_t step = 3 * 1024;
+  char chunk[4 * 1024];
+  for (size_t at = 0; at < count; at += step) {
+    const size_t n = std::min(step, count - at);
+    appendtext(text, chunk, base64encode(chunk, data + at, n));
+  }
+}
+
+// The add document in either width: the template filled around the encoded certificate, which is
+// written straight into its place, so a large certificate is encoded once and not copied again.
+template <class S>
+S adddocument(const std::string& store, uint32_t role, const ByteVector& certificate) {
   std::string thumbprint = certthumbprint(certificate);
-  // The template is filled around the encoded certificate, which is written straight into its place: a
-  // large certificate is then encoded once and not copied again.
   std::string head = stringformat(
       "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic "
       "type=\"%s\"> <characteristic type=\"%s\"> <parm name=\"EncodedCertificate\" "
@@ -133,12 +181,29 @@ std::string certadddoc(const std::string& store, uint32_t role, const ByteVector
       "\"/> <parm name=\"Role\" value=\"%d\"/> </characteristic> </characteristic> "
       "</characteristic> </wap-provisioningdoc>",
       static_cast<int32_t>(role));
-  size_t encoded = base64length(certificate.size());
-  std::string document(head.size() + encoded + tail.size(), '\0');
-  std::memcpy(document.data(), head.data(), head.size());
-  base64encode(document.data() + head.size(), certificate.data(), certificate.size());
-  std::memcpy(document.data() + head.size() + encoded, tail.data(), tail.size());
+  S document;
+  reservelargebuffer(document, head.size() + base64length(certificate.size()) + tail.size());
+  appendtext(document, head.data(), head.size());
+  appendbase64(document, certificate.data(), certificate.size());
+  appendtext(document, tail.data(), tail.size());
   return document;
+}
+
+} // namespace
+
+std::string base64string(const ByteVector& data) {
+  std::string text;
+  reservelargebuffer(text, base64length(data.size()));
+  appendbase64(text, data.data(), data.size());
+  return text;
+}
+
+std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate) {
+  return adddocument<std::string>(store, role, certificate);
+}
+
+widestring certadddocwide(const std::string& store, uint32_t role, const ByteVector& certificate) {
+  return adddocument<widestring>(store, role, certificate);
 }
 
 std::string certstorequerydoc(const std::string& store) {

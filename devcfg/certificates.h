@@ -10,6 +10,10 @@
 // The add document: the certificate named by its thumbprint and carried in base64, with the role written
 // as signed decimal. A failed digest still gives a document, with "ERROR" as the thumbprint.
 std::string certadddoc(const std::string& store, uint32_t role, const ByteVector& certificate);
+// The same document in UTF-16, each byte of certadddoc's text as the code unit of the same value, as the
+// device receives it: made without the narrow form, which for a large certificate would be one more buffer
+// of the document's size to write and read again.
+widestring certadddocwide(const std::string& store, uint32_t role, const ByteVector& certificate);
 std::string certstorequerydoc(const std::string& store);
 
 // 40 lower-case hex digits of the SHA-1 digest, or "ERROR" when the digest fails (the step is reported).

@@ -3,6 +3,7 @@
 #include "devcfg/commandline.h"
 #include "devcfg/certificates.h"
 #include "devcfg/documents.h"
+#include "platform/largebuffer.h"
 #include "support/debug.h"
 #include "support/filedata.h"
 
@@ -119,6 +120,7 @@ bool parsecommandline(int argc, const char* const* argv, CommandLine& line) {
 bool builddocument(const CommandLine& line, Request& request) {
   const StringList& p = line.params;
   request.printresult = false;
+  request.widedocument.clear();
   switch (line.form) {
     case Form::NONE:
       request.document.clear();
@@ -154,7 +156,8 @@ bool builddocument(const CommandLine& line, Request& request) {
     case Form::CERTADD: {
       ByteVector certificate;
       if (!LoadFileData(p[0], certificate)) return false;
-      request.document = certadddoc(storename(line.store), line.role, certificate);
+      request.document.clear();
+      request.widedocument = certadddocwide(storename(line.store), line.role, certificate);
       break;
     }
   }
@@ -169,7 +172,8 @@ std::string breakresult(const std::string& result) {
   if (size == 0) return std::string();
   size_t pairs = 0;
   for (size_t i = 0; i + 1 < size; ++i) pairs += (in[i] == '>') & (in[i + 1] == '<');
-  std::string lines(size + pairs + 1, '\0');
+  std::string lines;
+  resizelargebuffer(lines, size + pairs + 1);
   char* out = lines.data();
   for (size_t i = 0; i + 1 < size; ++i) {
     *out++ = in[i];

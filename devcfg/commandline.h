@@ -33,14 +33,16 @@ struct CommandLine {
 };
 
 struct Request {
-  std::string document; // empty when the form sends nothing
+  std::string document;    // empty when the form sends nothing, and for a certificate add:
+  widestring widedocument; // a certificate add's document, made in UTF-16 directly (certadddocwide)
   bool printresult = false;
 };
 
 // Walks the arguments after the program name into `line` and picks its form. False is a usage error: an
 // option outside the table, a lone "-", more than one mode or a wrong number of parameters.
 bool parsecommandline(int argc, const char* const* argv, CommandLine& line);
-// Builds the document of the form; false only when the certificate file cannot be loaded (reported there).
+// Builds the document of the form into `request` (either document; the other is left empty); false only
+// when the certificate file cannot be loaded (reported there).
 bool builddocument(const CommandLine& line, Request& request);
 
 // An unsigned 32-bit number with automatic base: leading white space, one sign, "0x" hexadecimal, a leading

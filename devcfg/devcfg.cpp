@@ -22,14 +22,22 @@ int run(int argc, const char* const* argv) {
   Request request;
   if (!builddocument(line, request)) return 1;
   if (!rapiconnect()) return 1;
-  if (request.document.empty()) {
+  if (request.document.empty() && request.widedocument.empty()) {
     writestdout("error - no query selected\n");
     printusage();
     rapidisconnect();
     return 1;
   }
+  // Only a query prints what the device returns; for the other forms it is not converted at all.
   std::string result;
-  if (!processdoc(std::move(request.document), result)) {
+  bool processed;
+  if (request.printresult)
+    processed = processdoc(std::move(request.document), result);
+  else if (!request.widedocument.empty())
+    processed = processdoc(std::move(request.widedocument));
+  else
+    processed = processdoc(std::move(request.document));
+  if (!processed) {
     rapidisconnect();
     return 1;
   }

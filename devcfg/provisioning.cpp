@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 HMODULE rapimodule = nullptr;
 CeProcessConfigProc rapiprocessconfig = nullptr;
@@ -37,18 +38,25 @@ void rapidisconnect() {
   CeRapiUninit();
 }
 
-bool processdoc(std::string document, std::string& result) {
+namespace {
+
+// The document in UTF-16; the narrow form is released once the wide one is made, so a large document is not
+// kept twice during the call.
+widestring widen(std::string& document) {
+  widestring wide = towstring(document);
+  std::string().swap(document);
+  return wide;
+}
+
+// The call itself; on success the returned document is narrowed into *result, or left alone when the
+// caller passes no result. The wide document is released right after the call.
+bool processcall(widestring wide, std::string* result) {
   LPWSTR returned = nullptr;
-  HRESULT status;
-  {
-    widestring wide = towstring(document);
-    // Only the wide form is needed from here on; a large document is not kept twice during the call.
-    std::string().swap(document);
-    status = rapiprocessconfig(wide.c_str(), 1, &returned);
-  }
+  HRESULT status = rapiprocessconfig(wide.c_str(), 1, &returned);
+  widestring().swap(wide);
   // The returned buffer belongs to the remote library and is not released here.
   if (status == 0) {
-    result = returned ? tostring(returned) : std::string();
+    if (result != nullptr) *result = returned ? tostring(returned) : std::string();
     return true;
   }
   DWORD desktoperror = GetLastError();
@@ -60,3 +68,11 @@ bool processdoc(std::string document, std::string& result) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   return false;
 }
+
+} // namespace
+
+bool processdoc(std::string document, std::string& result) { return processcall(widen(document), &result); }
+
+bool processdoc(std::string document) { return processcall(widen(document), nullptr); }
+
+bool processdoc(widestring document) { return processcall(std::move(document), nullptr); }

@@ -16,6 +16,7 @@
 #include "platform/win32api.h"
 
 #include <atomic>
+#include <type_traits>
 #include <typeinfo>
 
 // The overridable calls: X(name, the value the call returns when it fails).
@@ -181,11 +182,59 @@ struct Caller<Current, R(WINAPI*)(A...)> {
 
 } // namespace faults
 
-#define KIT_CALLER(name, failure)                           \
-  struct KitCurrent_##name {                                \
-    static auto& pointer() { return ::faults::calls.name; } \
-    static decltype(&::name) standard() { return &::name; } \
-  };                                                        \
+namespace faults {
+
+// A call's default: the system's function itself, which the program then imports; a late-bound call's
+// default (below) instead.
+template <class Current>
+struct Standard {
+  static auto get() { return Current::system(); }
+};
+
+// The default of a late-bound call (KIT_LATEBOUND_CALLS, which win32api.h defines): the function looked
+// up in its library at the first call, so that a program that never makes the call never loads the
+// library. Where the library or the function cannot be found, the call returns its failure value with the
+// loader's last error. The loader calls are the system's own, outside the table.
+template <class Current, class Library, class F>
+struct LateBound;
+template <class Current, class Library, class R, class... A>
+struct LateBound<Current, Library, R(WINAPI*)(A...)> {
+  using Pointer = R(WINAPI*)(A...);
+  static R WINAPI call(A... args) {
+    static const Pointer bound = [] {
+      HMODULE module = ::LoadLibraryA(Library::library());
+      FARPROC found = module != nullptr ? ::GetProcAddress(module, Library::function()) : nullptr;
+      return reinterpret_cast<Pointer>(reinterpret_cast<void (*)()>(found));
+    }();
+    if (bound != nullptr) return bound(args...);
+    if constexpr (!std::is_void_v<R>) return static_cast<R>(Current::failurevalue());
+  }
+};
+
+} // namespace faults
+
+#define KIT_LATE_DEFAULT(name, dll)                                                               \
+  struct KitCurrent_##name;                                                                       \
+  struct KitLibrary_##name {                                                                      \
+    static const char* library() { return dll; }                                                  \
+    static const char* function() { return #name; }                                               \
+  };                                                                                              \
+  template <>                                                                                     \
+  struct faults::Standard<KitCurrent_##name> {                                                    \
+    static decltype(&::name) get() {                                                              \
+      return &::faults::LateBound<KitCurrent_##name, KitLibrary_##name, decltype(&::name)>::call; \
+    }                                                                                             \
+  };
+KIT_LATEBOUND_CALLS(KIT_LATE_DEFAULT)
+#undef KIT_LATE_DEFAULT
+
+#define KIT_CALLER(name, failure)                                                                \
+  struct KitCurrent_##name {                                                                     \
+    static auto& pointer() { return ::faults::calls.name; }                                      \
+    static decltype(&::name) system() { return &::name; }                                        \
+    static decltype(&::name) standard() { return ::faults::Standard<KitCurrent_##name>::get(); } \
+    static auto failurevalue() { return failure; }                                               \
+  };                                                                                             \
   inline constexpr ::faults::Caller<KitCurrent_##name, decltype(&::name)> kitcall_##name{};
 KIT_OVERRIDABLE_CALLS(KIT_CALLER)
 #undef KIT_CALLER

@@ -23,6 +23,11 @@
 #define WSTR(s) L##s
 // The services are the system's own.
 inline constexpr bool PLATFORM_STANDIN = false;
+// Calls of the table (platform/faults.h) that are bound from their library at the first call instead of
+// imported, as X(name, library): the window services only for the message-box sink, which devcfg and
+// devprov never use, so that their runs do not load user32.dll; under Wine that load made a small devcfg
+// run half as long again (107 against 73 ms).
+#define KIT_LATEBOUND_CALLS(X) X(MessageBoxA, "user32.dll")
 // The Windows runtime's own formatters, the reference for the kit's format conventions.
 inline int (*const runtimevsnprintf)(char*, size_t, const char*, va_list) = _vsnprintf;
 inline int (*const runtimevsnwprintf)(wchar_t*, size_t, const wchar_t*, va_list) = _vsnwprintf;
@@ -41,6 +46,8 @@ inline int (*const runtimevsnwprintf)(wchar_t*, size_t, const wchar_t*, va_list)
 // The services are the stand-in's (platform/posix): one desktop per process, among other differences
 // that the conformance tests show.
 inline constexpr bool PLATFORM_STANDIN = true;
+// The stand-in's calls cost nothing to reach: none is bound late.
+#define KIT_LATEBOUND_CALLS(X)
 // There is no Windows runtime here to compare the kit's formats with.
 inline int (*const runtimevsnprintf)(char*, size_t, const char*, va_list) = nullptr;
 inline int (*const runtimevsnwprintf)(WCHAR*, size_t, const WCHAR*, va_list) = nullptr;

@@ -1,5 +1,6 @@
 // filedata.cpp - whole-file load and save through the Win32 file calls, with their error reports. Portable.
 #include "support/filedata.h"
+#include "platform/largebuffer.h"
 #include "support/debug.h"
 
 namespace {
@@ -29,7 +30,8 @@ bool LoadFileData(const std::string& name, ByteVector& data) {
     CloseHandle(file);
     return false;
   }
-  data.resize(size);
+  // A large file goes into memory advised for its size (platform/largebuffer.h) before a byte is written.
+  resizelargebuffer(data, size);
   DWORD read = 0;
   if (!ReadFile(file, data.data(), size, &read, nullptr)) {
     CloseHandle(file);
@@ -92,7 +94,7 @@ bool ReadFileBytes(HANDLE file, ByteVector& data, int count) {
     errorprintcode(ERROR_INVALID_PARAMETER, "ReadFile");
     return false;
   }
-  data.resize(wanted);
+  resizelargebuffer(data, wanted);
   DWORD read = 0;
   if (!ReadFile(file, data.data(), wanted, &read, nullptr)) {
     errorprint("ReadFile");

@@ -4,12 +4,15 @@
 // These run over whole window records, property buffers and, in diagnostics, over large buffers, where a
 // formatter call per byte would dominate. So the digits come from 256-entry tables and go straight into
 // the result, which is reserved once at its final (or worst-case) size and then grown a chunk at a time:
-// the zero fill of each chunk is still in cache when the digits overwrite it. The output is exactly what
-// " %02x", " %04x", " %08x" and "%08x" would give.
+// the zero fill of each chunk is still in cache when the digits overwrite it. A result of many megabytes
+// is reserved through platform/largebuffer.h, whose advice makes its first touch several times cheaper
+// than a small page at a time, which would otherwise cost more than writing the digits. The output is
+// exactly what " %02x", " %04x", " %08x" and "%08x" would give.
 //
 // Every length is computed in 64 bits (support/sizes.h) before anything is reserved: a dump longer than a
 // string can be throws std::length_error, on the 32-bit build as on the 64-bit one, instead of sizing the
 // string from a wrapped length.
+#include "platform/largebuffer.h"
 #include "support/sizes.h"
 #include "support/stringutils.h"
 
@@ -110,7 +113,7 @@ char* extend(std::string& text, size_t count) {
 void appendunits(std::string& text, const void* data, size_t count, size_t unitbytes, size_t width,
                  char* (*write)(char*, const uint8_t*, size_t)) {
   if (count == 0) return;
-  text.reserve(fitsize(sizesum(text.size(), sizeproduct(count, width)), text.max_size(), "hex dump"));
+  reservelargebuffer(text, fitsize(sizesum(text.size(), sizeproduct(count, width)), text.max_size(), "hex dump"));
   const auto* p = static_cast<const uint8_t*>(data);
   while (count > 0) {
     size_t n = std::min(count, kChunk);
@@ -138,14 +141,17 @@ void appendascii(std::string& text, const void* data, size_t count) {
   appendunits(text, data, count, 1, 1, writeascii);
 }
 
-void appendspaces(std::string& text, size_t count) { text.append(count, ' '); }
+void appendspaces(std::string& text, size_t count) {
+  reservelargebuffer(text, fitsize(sizesum(text.size(), count), text.max_size(), "appendspaces"));
+  text.append(count, ' ');
+}
 
 std::string hexdump(const void* data, int count, int unitsize) {
   if (count < 0) return "hexdump-ERROR";
   size_t width = unitsize == 1 ? 3 : unitsize == 2 ? 5 : 9;
   std::string text;
   if (unitsize != 1 && unitsize != 2 && unitsize != 4) return text;
-  text.reserve(fitsize(sizeproduct(static_cast<uint64_t>(count), width), text.max_size(), "hexdump"));
+  reservelargebuffer(text, fitsize(sizeproduct(static_cast<uint64_t>(count), width), text.max_size(), "hexdump"));
   if (unitsize == 1)
     appendhexbytes(text, data, static_cast<size_t>(count));
   else if (unitsize == 2)
@@ -212,7 +218,8 @@ void dumplines(std::string& result, uint32_t offset, const uint8_t* p, size_t un
   const uint64_t fulllength = linelength(unit, perline, perline);
   const uint64_t lastlength = lastunits ? linelength(unit, perline, lastunits) : 0;
   // Once the whole dump is known to fit, every part of it fits in size_t too.
-  result.reserve(fitsize(sizesum(sizeproduct(fulllines, fulllength), lastlength), result.max_size(), "hexdumplines"));
+  reservelargebuffer(
+      result, fitsize(sizesum(sizeproduct(fulllines, fulllength), lastlength), result.max_size(), "hexdumplines"));
   const auto full = static_cast<size_t>(fulllength);
   // A full line's bytes are part of the data, so perline x unit fits whenever there is a full line.
   const uint64_t step = sizeproduct(perline, unit);
@@ -332,7 +339,7 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
   // build); the string grows a chunk at a time inside that and beyond it only for text full of escapes.
   std::string out;
   const uint64_t estimate = sizesum(sizeproduct(data.size(), 4), 16);
-  out.reserve(estimate <= out.max_size() ? static_cast<size_t>(estimate) : data.size());
+  reservelargebuffer(out, estimate <= out.max_size() ? static_cast<size_t>(estimate) : data.size());
   size_t used = 0;
   unsigned inquote = 0;
   unsigned atstart = 1;
@@ -348,7 +355,12 @@ std::string quoteddump(const ByteVector& data, const std::string& escapes, bool 
       n = room > 8 ? (room - 8) / 8 : 0;
       if (n == 0) throw std::length_error("quoteddump");
     }
-    out.resize(used + n * 8 + 8);
+    // Past the reserve (text full of escapes) the string grows as it would by itself, twice the size,
+    // but in advised memory.
+    const size_t need = used + n * 8 + 8;
+    if (need > out.capacity())
+      reservelargebuffer(out, std::max(need, std::min(out.max_size() / 2, out.capacity()) * 2));
+    out.resize(need);
     char* begin = out.data();
     char* q = begin + used;
     for (size_t i = 0; i < n; ++i) {

@@ -2,41 +2,52 @@
 // utilities of the support library. Portable.
 #include "support/stringutils.h"
 
+#include "platform/largebuffer.h"
 #include "support/formatcore.h"
+#include "support/sizes.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-// The formatter's own call form with a limit, for the conversions: the count written, in size_t, so
-// that a string of 2^31 units or more converts whole.
-size_t formatinto(char* buffer, size_t limit, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  size_t n = formatcore(buffer, limit, true, format, args);
-  va_end(args);
-  return std::min(n, limit);
+// A string of n NUL units, in memory advised for its size (platform/largebuffer.h).
+template <class S>
+S largestring(size_t n) {
+  S text;
+  resizelargebuffer(text, n);
+  return text;
 }
 
-size_t formatinto(WCHAR* buffer, size_t limit, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  size_t n = formatcore(buffer, limit, true, format, args);
-  va_end(args);
-  return std::min(n, limit);
+// A copy of text, in memory advised for its size.
+template <class S>
+S largecopy(const S& text) {
+  S copy;
+  reservelargebuffer(copy, text.size());
+  copy.assign(text);
+  return copy;
+}
+
+// A copy of the C string text (up to its NUL), in memory advised for its size.
+template <class S>
+S largecstringcopy(const typename S::value_type* text) {
+  const size_t n = std::char_traits<typename S::value_type>::length(text);
+  S copy;
+  reservelargebuffer(copy, n);
+  copy.assign(text, n);
+  return copy;
 }
 
 // Measures, allocates once at the final size, then writes; NULs that the format produces stay. A
 // length that no string can hold (the measure stops at SIZE_MAX) throws std::length_error from the
-// string's constructor, as any string too long for the address space does.
+// string's reserve, as any string too long for the address space does.
 template <class S, class C>
 S exactformat(const C* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
   size_t n = formatcore(static_cast<C*>(nullptr), 0, false, format, measure);
   va_end(measure);
-  S text(n, C(0));
+  S text = largestring<S>(n);
   size_t written = formatcore(text.data(), n, true, format, args);
   if (written < n) text.resize(written);
   return text;
@@ -85,37 +96,47 @@ widestring vwstringformat(const WCHAR* format, va_list args) { return exactforma
 
 widestring vwstringformatlimited(const WCHAR* format, va_list args) { return limitedformat<widestring>(format, args); }
 
-// Wide to narrow goes through "%ls", so it ends where the formatter's "%ls" ends: at the first NUL or
-// the first code unit above U+00FF.
+// The conversions follow the formatter's rules for "%ls" in a narrow format and "%hs" in a wide one,
+// which the conversion tests hold them to: a byte widens to the code unit of the same value, and a wide
+// string narrows up to its first NUL or its first code unit above U+00FF, which has no narrow form. They
+// are written out here rather than run through the formatter, so that a large text is read twice (its
+// length, then its units) and the result written once.
 std::string tostring(const WCHAR* text) {
-  std::string result(std::char_traits<WCHAR>::length(text), '\0');
-  result.resize(formatinto(result.data(), result.size(), "%ls", text));
+  size_t n = 0;
+  while (text[n] != 0 && static_cast<uint32_t>(text[n]) <= 0xFF) ++n;
+  std::string result;
+  filllargebuffer(result, n, [text](char* out, size_t at, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(text[at + i]);
+  });
   return result;
 }
 
-std::string tostring(const char* text) { return std::string(text); }
+std::string tostring(const char* text) { return totstring(text); }
 
-std::string tostring(const std::string& text) { return text; }
+std::string tostring(const std::string& text) { return largecopy(text); }
 
 std::string tostring(const widestring& text) { return tostring(text.c_str()); }
 
-widestring towstring(const WCHAR* text) { return widestring(text); }
+widestring towstring(const WCHAR* text) { return largecstringcopy<widestring>(text); }
 
 widestring towstring(const char* text) {
-  widestring result(std::strlen(text), WCHAR(0));
-  result.resize(formatinto(result.data(), result.size(), WSTR("%hs"), text));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  widestring result;
+  filllargebuffer(result, std::strlen(text), [bytes](WCHAR* out, size_t at, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<WCHAR>(bytes[at + i]);
+  });
   return result;
 }
 
 widestring towstring(const std::string& text) { return towstring(text.c_str()); }
 
-widestring towstring(const widestring& text) { return text; }
+widestring towstring(const widestring& text) { return largecopy(text); }
 
 tstring totstring(const WCHAR* text) { return tostring(text); }
 
-tstring totstring(const char* text) { return tstring(text); }
+tstring totstring(const char* text) { return largecstringcopy<tstring>(text); }
 
-tstring totstring(const std::string& text) { return tstring(text.c_str()); }
+tstring totstring(const std::string& text) { return totstring(text.c_str()); }
 
 tstring totstring(const widestring& text) { return tostring(text.c_str()); }
 
@@ -166,7 +187,10 @@ bool splitstring(const std::string& line, StringList& words, bool escapes) {
 }
 
 std::string joinstrings(const StringList& items, const std::string& separator) {
+  uint64_t length = 0;
+  for (const std::string& item : items) length = sizesum(length, sizesum(item.size(), separator.size()));
   std::string result;
+  reservelargebuffer(result, fitsize(length, result.max_size(), "joinstrings"));
   for (const std::string& item : items) {
     if (!result.empty()) result += separator;
     result += item;
@@ -176,8 +200,9 @@ std::string joinstrings(const StringList& items, const std::string& separator) {
 
 std::string stringtolower(const std::string& text) {
   std::string result;
-  result.reserve(text.size());
-  for (char c : text) result += lowerbyte(c);
+  filllargebuffer(result, text.size(), [&text](char* out, size_t at, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = lowerbyte(text[at + i]);
+  });
   return result;
 }
 

@@ -1,9 +1,11 @@
-// devcfg_bench.cpp - devcfg's own work for a certificate add (load, thumbprint, base64, document, widening)
+// devcfg_bench.cpp - devcfg's own work for a certificate add (load, thumbprint, base64 into the UTF-16 document)
 // side by side with `sha1sum F && base64 -w0 F` on the same file, and the line breaks of a query result
 // for 1 and 10 million pairs. Portable benchmark; native build.
 //
 // Usage: bench_devcfg [--file=PATH] [--size-mib=64] [benchmark options]. Without --file a file of random
 // bytes is made in the temporary directory and removed afterwards.
+// bench_devcfg --work-once=PATH does the work once and exits: the fresh process that the headline times,
+// started through the shell as the peer is, with the allocator's defaults.
 #include "devcfg/certificates.h"
 #include "devcfg/commandline.h"
 #include "support/filedata.h"
@@ -23,6 +25,7 @@ namespace {
 
 std::string certfile;
 size_t certsize = 0;
+std::string selfpath;
 
 // From here on large blocks come from the heap and freed memory stays with the process.
 void holdmemory() {
@@ -30,19 +33,33 @@ void holdmemory() {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-// The tool's own work for `devcfg -c F`: load, thumbprint, base64 and document, widening.
+// The tool's own work for `devcfg -cr F` up to the call, as its main flow does it: the command line, then
+// the document: load, thumbprint, base64 into the document in UTF-16.
 bool certaddonce() {
-  ByteVector certificate;
-  if (!LoadFileData(certfile, certificate)) return false;
-  std::string document = certadddoc("Root", 0, certificate);
-  ByteVector().swap(certificate);
-  widestring wide = towstring(document);
-  benchmark::DoNotOptimize(wide.data());
-  return true;
+  CommandLine line;
+  const char* argv[] = {"devcfg", "-cr", certfile.c_str(), nullptr};
+  if (!parsecommandline(3, argv, line)) return false;
+  Request request;
+  if (!builddocument(line, request)) return false;
+  benchmark::DoNotOptimize(request.widedocument.data());
+  return !request.widedocument.empty();
 }
 
-// With the allocator's defaults every buffer of this size is fresh memory from the system, so each run
-// also pays for the first touch of some 320 MB of pages.
+// The headline: the work in a process of its own, as devcfg does it, against the peer's two processes;
+// both are started through the shell.
+void certaddworkprocess(benchmark::State& state) {
+  std::string command = "'" + selfpath + "' '--work-once=" + certfile + "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the work failed in its own process");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * certsize));
+}
+
+// In this process with the allocator's defaults: every buffer of this size is fresh memory from the system,
+// so each run also pays for the first touch of some 320 MB of pages.
 void certaddworkcold(benchmark::State& state) {
   for (auto _ : state)
     if (!certaddonce()) return state.SkipWithError("LoadFileData failed");
@@ -50,6 +67,7 @@ void certaddworkcold(benchmark::State& state) {
 }
 
 // The same work on memory that the process already holds: the heap keeps what the previous run freed.
+// Not how devcfg runs (it never changes the allocator's settings): the work without the cost of memory.
 void certaddwork(benchmark::State& state) {
   holdmemory();
   if (!certaddonce()) return state.SkipWithError("LoadFileData failed");
@@ -83,12 +101,27 @@ void breakpairs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The allocator's settings of this process change for good in the held-memory runs, so they come last.
+BENCHMARK(certaddworkprocess)
+    ->Name("certadd/devcfg_work_fresh_process")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(peersha1base64)
+    ->Name("certadd/sha1sum_and_base64")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(certaddworkcold)
     ->Name("certadd/devcfg_work_fresh_memory")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
-BENCHMARK(certaddwork)->Name("certadd/devcfg_work")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(certaddwork)
+    ->Name("certadd/devcfg_work_held_memory")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(breakpairs)
     ->Name("breakresult/pairs")
     ->Arg(1000000)
@@ -96,11 +129,6 @@ BENCHMARK(breakpairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5);
-BENCHMARK(peersha1base64)
-    ->Name("certadd/sha1sum_and_base64")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
 
 // Keeps each run's real time per iteration so that the pairs can be compared at the end.
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -142,6 +170,16 @@ void makefile(const std::string& name, size_t size) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--work-once=", 12) == 0) {
+    certfile = argv[1] + 12;
+    return certaddonce() ? 0 : 1;
+  }
+  {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return 1;
+    selfpath.assign(path, static_cast<size_t>(n));
+  }
   size_t mib = 64;
   bool made = false;
   std::vector<char*> rest;
@@ -172,16 +210,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (made) std::remove(certfile.c_str());
 
-  double ours = reporter.find("certadd/devcfg_work/");
+  double process = reporter.find("certadd/devcfg_work_fresh_process/");
   double fresh = reporter.find("certadd/devcfg_work_fresh_memory/");
+  double held = reporter.find("certadd/devcfg_work_held_memory/");
   double peer = reporter.find("certadd/sha1sum_and_base64");
-  if (ours > 0 && peer > 0)
+  if (process > 0 && peer > 0)
     std::printf(
-        "certificate add of %zu bytes: devcfg %.1f ms, sha1sum && base64 %.1f ms: %.2fx the peer's "
-        "throughput (target 1.25x)\n",
-        certsize, ours, peer, peer / ours);
+        "certificate add of %zu bytes, each in a fresh process: devcfg's work %.1f ms, sha1sum && base64 %.1f ms: "
+        "%.2fx the peer's throughput (target 1.25x)\n",
+        certsize, process, peer, peer / process);
   if (fresh > 0 && peer > 0)
-    std::printf("  on fresh memory each run: devcfg %.1f ms: %.2fx the peer's throughput\n", fresh, peer / fresh);
+    std::printf("  in this process, fresh memory each run: %.1f ms: %.2fx\n", fresh, peer / fresh);
+  if (held > 0 && peer > 0)
+    std::printf("  in this process, on memory it holds (not devcfg's settings): %.1f ms: %.2fx\n", held, peer / held);
   double one = reporter.find("breakresult/pairs/1000000/");
   double ten = reporter.find("breakresult/pairs/10000000/");
   if (one > 0 && ten > 0)

@@ -46,23 +46,38 @@ TEST(DevcfgCertificates, Base64EncodeWritesOnlyItsCountAndNoTerminator) {
   EXPECT_EQ("YWJjZA==####", std::string(out, sizeof out));
 }
 
-TEST(DevcfgCertificates, Base64OfEveryByteValueAndLength) {
-  // Each length from 0 to 300 over all byte values, checked against a straightforward group-of-3 encoder.
+// A straightforward group-of-3 encoder to hold the fast one to.
+std::string plainbase64(const ByteVector& data) {
   const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string expected;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t group = uint32_t{data[i]} << 16;
+    if (i + 1 < data.size()) group |= uint32_t{data[i + 1]} << 8;
+    if (i + 2 < data.size()) group |= data[i + 2];
+    expected += alphabet[group >> 18];
+    expected += alphabet[(group >> 12) & 63];
+    expected += i + 1 < data.size() ? alphabet[(group >> 6) & 63] : '=';
+    expected += i + 2 < data.size() ? alphabet[group & 63] : '=';
+  }
+  return expected;
+}
+
+TEST(DevcfgCertificates, Base64OfEveryByteValueAndLength) {
+  // Each length from 0 to 300 over all byte values, then lengths around the encoder's steps of 3 KiB.
   ByteVector data;
   for (size_t length = 0; length <= 300; ++length) {
-    std::string expected;
-    for (size_t i = 0; i < data.size(); i += 3) {
-      uint32_t group = uint32_t{data[i]} << 16;
-      if (i + 1 < data.size()) group |= uint32_t{data[i + 1]} << 8;
-      if (i + 2 < data.size()) group |= data[i + 2];
-      expected += alphabet[group >> 18];
-      expected += alphabet[(group >> 12) & 63];
-      expected += i + 1 < data.size() ? alphabet[(group >> 6) & 63] : '=';
-      expected += i + 2 < data.size() ? alphabet[group & 63] : '=';
-    }
-    ASSERT_EQ(expected, base64string(data)) << "length " << data.size();
+    ASSERT_EQ(plainbase64(data), base64string(data)) << "length " << data.size();
     data.push_back(static_cast<uint8_t>(length * 151 + 17));
+  }
+  for (size_t length : {3071, 3072, 3073, 3074, 6143, 6144, 6145, 20000}) {
+    data.resize(length);
+    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 151 + i / 256 + 17);
+    ASSERT_EQ(plainbase64(data), base64string(data)) << "length " << length;
+    // The add document carries the same text between its head and its tail, in either width.
+    const std::string document = certadddoc("Root", 0, data);
+    EXPECT_NE(document.find("value=\"" + plainbase64(data) + "\"/> <parm name=\"Role\""), std::string::npos)
+        << "length " << length;
+    EXPECT_TRUE(towstring(document) == certadddocwide("Root", 0, data)) << "length " << length;
   }
 }
 
@@ -111,6 +126,9 @@ TEST(DevcfgCertificates, DocumentsFillTheirTemplates) {
       "<wap-provisioningdoc> <characteristic type=\"CertificateStore\"> <characteristic-query "
       "type=\"Privileged Execution Trust Authorities\" /> </characteristic> </wap-provisioningdoc>",
       certstorequerydoc("Privileged Execution Trust Authorities"));
+  // The UTF-16 form of the add document is the same text, unit for byte.
+  EXPECT_TRUE(towstring(certadddoc("MY", 0x80000000u, bytes("a"))) == certadddocwide("MY", 0x80000000u, bytes("a")));
+  EXPECT_TRUE(towstring(certadddoc("CA", 7, ByteVector())) == certadddocwide("CA", 7, ByteVector()));
 }
 
 TEST(DevcfgCertificates, EachFailingDigestStepIsReportedAndGivesError) {
@@ -135,12 +153,16 @@ TEST(DevcfgCertificates, EachFailingDigestStepIsReportedAndGivesError) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << "case " << i;
     ASSERT_TRUE(faults::inject(cases[i].call, {.error = ERROR_ACCESS_DENIED, .skip = cases[i].skip}));
     std::string document = certadddoc("CA", 1, bytes("abc"));
+    ASSERT_TRUE(faults::inject(cases[i].call, {.error = ERROR_ACCESS_DENIED, .skip = cases[i].skip}));
+    widestring wide = certadddocwide("CA", 1, bytes("abc"));
     faults::reset();
+    EXPECT_TRUE(towstring(document) == wide) << "case " << i;
     EXPECT_EQ("ERROR", thumbprint) << "case " << i;
-    ASSERT_EQ(capture.texts.size(), 2u) << "case " << i << ": " << capture.all;
+    ASSERT_EQ(capture.texts.size(), 3u) << "case " << i << ": " << capture.all;
     EXPECT_EQ(capture.texts[0], std::string("ERROR: ") + cases[i].step + " - " + systemtext(ERROR_ACCESS_DENIED))
         << "case " << i;
     EXPECT_EQ(capture.texts[1], capture.texts[0]) << "case " << i;
+    EXPECT_EQ(capture.texts[2], capture.texts[0]) << "case " << i;
     // The add document is still built, with the failure's text in place of the thumbprint.
     EXPECT_NE(document.find("<characteristic type=\"CA\"> <characteristic type=\"ERROR\"> <parm "
                             "name=\"EncodedCertificate\" value=\"YWJj\"/>"),

@@ -239,10 +239,14 @@ TEST(DevcfgCommandLine, CertificateAddLoadsTheFileAndCarriesItsBytes) {
   CommandLine line;
   ASSERT_TRUE(parse({"-cm", "-r", "-1", name.c_str()}, line));
   Request request;
+  request.document = "stale";
   ASSERT_TRUE(builddocument(line, request));
-  EXPECT_EQ(certadddoc("MY", 0xFFFFFFFFu, ByteVector{'a', 'b', 'c'}), request.document);
-  EXPECT_NE(request.document.find("a9993e364706816aba3e25717850c26c9cd0d89d"), std::string::npos);
-  EXPECT_NE(request.document.find("value=\"YWJj\""), std::string::npos);
+  // The add document is made in UTF-16 at once: the text of certadddoc, unit for byte.
+  EXPECT_EQ(towstring(certadddoc("MY", 0xFFFFFFFFu, ByteVector{'a', 'b', 'c'})), request.widedocument);
+  EXPECT_EQ("", request.document);
+  const std::string sent = tostring(request.widedocument);
+  EXPECT_NE(sent.find("a9993e364706816aba3e25717850c26c9cd0d89d"), std::string::npos);
+  EXPECT_NE(sent.find("value=\"YWJj\""), std::string::npos);
   EXPECT_FALSE(request.printresult);
   std::remove(name.c_str());
 }

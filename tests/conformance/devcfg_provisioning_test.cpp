@@ -69,6 +69,34 @@ TEST_F(FakeDevice, DocumentBytesReachTheDeviceAsUnitsOfTheSameValue) {
   EXPECT_EQ(1u, receivedflags);
 }
 
+// A page that faults when read: an answer there must be left unread.
+const WCHAR* unreadableanswer() {
+  const size_t PAGE = 4096;
+  static void* page = [] {
+    void* p = VirtualAlloc(nullptr, PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD old = 0;
+    EXPECT_NE(p, nullptr);
+    EXPECT_TRUE(p != nullptr && VirtualProtect(p, PAGE, PAGE_NOACCESS, &old));
+    return p;
+  }();
+  return static_cast<const WCHAR*>(page);
+}
+
+TEST_F(FakeDevice, AnswerThatIsNotWantedIsNotRead) {
+  // The call without a result is the one for forms that print nothing: a read of the answer would fault.
+  answerstatus = 0;
+  answertext = unreadableanswer();
+  CaptureWriter capture;
+  EXPECT_TRUE(processdoc("<doc/>"));
+  EXPECT_EQ(WSTR("<doc/>"), received);
+  EXPECT_EQ(1u, receivedflags);
+  EXPECT_TRUE(processdoc(widestring(WSTR("<wide/>"))));
+  EXPECT_EQ(WSTR("<wide/>"), received);
+  EXPECT_EQ(1u, receivedflags);
+  EXPECT_EQ("", capture.all);
+  answertext = nullptr;
+}
+
 TEST_F(FakeDevice, RejectedDocumentPrintsTheDiagnosticAndTheReturnedDocument) {
   struct RejectCase {
     HRESULT status;
@@ -80,31 +108,35 @@ TEST_F(FakeDevice, RejectedDocumentPrintsTheDiagnosticAndTheReturnedDocument) {
        "<wap-provisioningdoc><x-error/></wap-provisioningdoc>\n"},
       {static_cast<HRESULT>(0x80042001u), nullptr, "(null)\n"},
   };
-  for (const auto& c : cases) {
-    answerstatus = c.status;
-    answertext = c.answer;
-    std::string result = "unchanged";
-    CaptureWriter capture;
-    // The capture of standard output makes file calls of its own: the last error is set after it starts
-    // and read before it ends.
-    ::testing::internal::CaptureStdout();
-    SetLastError(0x1234);
-    EXPECT_FALSE(processdoc("<doc/>", result));
-    DWORD lasterror = GetLastError();
-    std::fflush(stdout);
-    std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ("unchanged", result);
-    EXPECT_EQ(c.printed, printed);
-    // "ERROR: CeProcessConfig - r=... ce=... le=00001234 hr=...\n - <text or UNKNOWNERROR>"
-    uint32_t r = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.answer));
-    char head[80];
-    std::snprintf(head, sizeof head, "ERROR: CeProcessConfig - r=%08x ce=", r);
-    EXPECT_EQ(0u, capture.all.find(head)) << capture.all;
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " le=00001234 hr=%08x\n - ", static_cast<uint32_t>(c.status));
-    EXPECT_NE(std::string::npos, capture.all.find(tail)) << capture.all;
-    EXPECT_EQ(0x1234u, lasterror);
-  }
+  // Every call, with a result, without one and with a document already in UTF-16, reports a rejection alike.
+  for (int form = 0; form < 3; ++form)
+    for (const auto& c : cases) {
+      answerstatus = c.status;
+      answertext = c.answer;
+      std::string result = "unchanged";
+      CaptureWriter capture;
+      // The capture of standard output makes file calls of its own: the last error is set after it starts
+      // and read before it ends.
+      ::testing::internal::CaptureStdout();
+      SetLastError(0x1234);
+      EXPECT_FALSE(form == 0   ? processdoc("<doc/>", result)
+                   : form == 1 ? processdoc("<doc/>")
+                               : processdoc(widestring(WSTR("<doc/>"))));
+      DWORD lasterror = GetLastError();
+      std::fflush(stdout);
+      std::string printed = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ("unchanged", result);
+      EXPECT_EQ(c.printed, printed);
+      // "ERROR: CeProcessConfig - r=... ce=... le=00001234 hr=...\n - <text or UNKNOWNERROR>"
+      uint32_t r = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.answer));
+      char head[80];
+      std::snprintf(head, sizeof head, "ERROR: CeProcessConfig - r=%08x ce=", r);
+      EXPECT_EQ(0u, capture.all.find(head)) << capture.all;
+      char tail[64];
+      std::snprintf(tail, sizeof tail, " le=00001234 hr=%08x\n - ", static_cast<uint32_t>(c.status));
+      EXPECT_NE(std::string::npos, capture.all.find(tail)) << capture.all;
+      EXPECT_EQ(0x1234u, lasterror);
+    }
   answertext = nullptr;
 }
 

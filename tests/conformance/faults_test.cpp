@@ -49,6 +49,41 @@ TEST(Faults, UnknownNamesAndImpossibleFaultsAreRefused) {
   EXPECT_TRUE(CloseHandle(mutex));
 }
 
+// A late-bound default (KIT_LATEBOUND_CALLS in platform/win32api.h) binds its function from its library at
+// the first call; a library or a function that cannot be found gives the call's failure value with the
+// loader's last error. Shown on rapi.dll, which both builds can load.
+struct LastErrorFacts {
+  static DWORD failurevalue() { return 0xFA11u; }
+};
+struct DeviceLastError {
+  static const char* library() { return "rapi.dll"; }
+  static const char* function() { return "CeGetLastError"; }
+};
+struct NoSuchLibrary {
+  static const char* library() { return "no-such-kit-library.dll"; }
+  static const char* function() { return "CeGetLastError"; }
+};
+struct NoSuchFunction {
+  static const char* library() { return "rapi.dll"; }
+  static const char* function() { return "NoSuchKitFunction"; }
+};
+
+template <class Library>
+DWORD latecall() {
+  return faults::LateBound<LastErrorFacts, Library, DWORD(WINAPI*)()>::call();
+}
+
+TEST(Faults, LateBoundDefaultsBindAtTheFirstCall) {
+  SetLastError(0xdeadbeef);
+  EXPECT_NE(latecall<DeviceLastError>(), 0xFA11u);
+  SetLastError(0);
+  EXPECT_EQ(latecall<NoSuchLibrary>(), 0xFA11u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+  SetLastError(0);
+  EXPECT_EQ(latecall<NoSuchFunction>(), 0xFA11u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+}
+
 TEST(Faults, SkippedCallsSucceedThenCountCallsFailWithTheError) {
   faults::ResetAtExit reset;
   ASSERT_TRUE(faults::inject("CreateMutexA", {.error = ERROR_NOT_ENOUGH_MEMORY, .skip = 2, .count = 2}));

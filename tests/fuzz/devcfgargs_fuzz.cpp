@@ -122,15 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Request request;
   if (!builddocument(line, request)) std::abort();
+  // A certificate add's document is made in UTF-16 (and holds only ASCII); every other form's is narrow.
+  if ((line.form == Form::CERTADD) != !request.widedocument.empty()) std::abort();
+  if (line.form == Form::CERTADD && !request.document.empty()) std::abort();
+  const std::string document = line.form == Form::CERTADD ? tostring(request.widedocument) : request.document;
   if (line.form == Form::NONE) {
-    if (!request.document.empty() || request.printresult) std::abort();
+    if (!document.empty() || request.printresult) std::abort();
   } else {
-    if (!startswith(request.document, "<wap-provisioningdoc>") || !endswith(request.document, "</wap-provisioningdoc>"))
-      std::abort();
+    if (!startswith(document, "<wap-provisioningdoc>") || !endswith(document, "</wap-provisioningdoc>")) std::abort();
+    if (line.form == Form::CERTADD && towstring(document) != request.widedocument) std::abort();
     // Texts go into the document as given; the certificate's name is not in it.
     if (line.form != Form::CERTADD && line.form != Form::POLICYSET && line.form != Form::POLICYQUERY)
       for (const std::string& p : line.params)
-        if (line.form != Form::CERTSTOREQUERY && request.document.find(p) == std::string::npos) std::abort();
+        if (line.form != Form::CERTSTOREQUERY && document.find(p) == std::string::npos) std::abort();
   }
   if (!output.all.empty()) std::abort(); // nothing is reported for a document that could be built
 

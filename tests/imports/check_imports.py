@@ -4,8 +4,9 @@ their import tables must be on the list of functions that Windows XP SP3's syste
 desktop's Remote API library offers), and the PE headers must not ask for a newer Windows. Portable test
 code (reads the binaries through the mingw objdump).
 
-Usage: check_imports.py --objdump OBJDUMP --list LIST BINARY...
-Prints one line per import that is not on the list, and ends with 1 if there is any."""
+Usage: check_imports.py --objdump OBJDUMP --list LIST [--forbid DLL]... BINARY...
+Prints one line per import that is not on the list, or that comes from a DLL given with --forbid (one the
+binaries must not load at start), and ends with 1 if there is any."""
 import argparse
 import re
 import subprocess
@@ -64,6 +65,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--objdump", required=True)
     p.add_argument("--list", required=True)
+    p.add_argument("--forbid", action="append", default=[])
     p.add_argument("binaries", nargs="+")
     args = p.parse_args()
     allowed = read_list(args.list)
@@ -73,9 +75,13 @@ def main():
         if not imports:
             print("%s: no import table found" % path)
             problems += 1
+        forbidden = {dll.lower() for dll in args.forbid}
         for dll, name in imports:
             if (dll, name) not in allowed:
                 print("%s: imports %s %s, which is not on the list" % (path, dll, name))
+                problems += 1
+            if dll in forbidden:
+                print("%s: imports %s %s, from a DLL it must not load at start" % (path, dll, name))
                 problems += 1
         for what, version in (("OS", os_version), ("subsystem", subsystem)):
             if version > MAX_VERSION:
