@@ -1,5 +1,5 @@
-// desktop.cpp - the stand-in's desktop: window classes, windows with extra bytes and their enumeration.
-// Platform-specific (posix).
+// desktop.cpp - the stand-in's desktop: window classes, windows and their enumeration, titles, states and
+// records. Platform-specific (posix).
 #include "platform/posix/desktopstate.h"
 
 #include <algorithm>
@@ -65,26 +65,6 @@ Window* validwindow(HWND handle) {
   return w;
 }
 
-std::string narrowed(const WCHAR* units, size_t count) {
-  std::string text(count, '\0');
-  for (size_t i = 0; i < count; ++i) text[i] = units[i] <= 0xFF ? static_cast<char>(units[i]) : '?';
-  return text;
-}
-
-std::basic_string<WCHAR> widened(const char* text) {
-  std::basic_string<WCHAR> units;
-  for (; text && *text; ++text) units.push_back(static_cast<unsigned char>(*text));
-  return units;
-}
-
-int copywide(const WCHAR* units, size_t count, LPWSTR buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  size_t n = std::min(count, static_cast<size_t>(size - 1));
-  std::copy(units, units + n, buffer);
-  buffer[n] = 0;
-  return static_cast<int>(n);
-}
-
 } // namespace standin::desktopstate
 
 using namespace standin::desktopstate;
@@ -120,43 +100,6 @@ void destroytree(Window* w) {
   std::vector<HWND>& siblings = w->parent ? findwindow(w->parent)->children : d.toplevel;
   siblings.erase(std::remove(siblings.begin(), siblings.end(), w->handle), siblings.end());
   d.windows.erase(value(w->handle));
-}
-
-// Reads or writes `size` extra bytes at `index`; false (ERROR_INVALID_INDEX) when they do not all exist.
-bool extrabytes(std::vector<uint8_t>& extra, int index, void* out, const void* in, size_t size) {
-  if (index < 0 || static_cast<size_t>(index) + size > extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return false;
-  }
-  if (out) std::memcpy(out, extra.data() + index, size);
-  if (in) std::memcpy(extra.data() + index, in, size);
-  return true;
-}
-
-// The extra-byte accessors in one: reads the `T` at `index` of the window's extra bytes (or, with
-// `ofclass`, of its class's) and, when `value` is given, replaces it. Returns the bytes that were there, or 0
-// with the last error set (an invalid window, an index whose bytes do not all exist). `readfrom`, when
-// given, receives the process the window belongs to (0 for this one) once the bytes have been read.
-template <class T>
-T extravalue(HWND window, bool ofclass, int index, const T* value, DWORD* readfrom = nullptr) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  T previous = 0;
-  if (extrabytes(ofclass ? w->windowclass->extra : w->extra, index, &previous, value, sizeof previous) && readfrom)
-    *readfrom = w->process;
-  return previous;
-}
-
-// GWL_STYLE and GWL_EXSTYLE: read, and replaced when `value` is given; the earlier value, or 0 (1400).
-LONG stylevalue(HWND window, int index, const LONG* value) {
-  std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-  Window* w = validwindow(window);
-  if (!w) return 0;
-  DWORD& field = index == GWL_STYLE ? w->style : w->exstyle;
-  LONG previous = static_cast<LONG>(field);
-  if (value) field = static_cast<DWORD>(*value);
-  return previous;
 }
 
 bool enumchildren(HWND parent, WNDENUMPROC proc, LPARAM lparam);
@@ -500,63 +443,4 @@ BOOL GetWindowInfo(HWND window, PWINDOWINFO info) {
   info->atomWindowType = w->windowclass->atom;
   info->wCreatorVersion = 0x0400;
   return TRUE;
-}
-
-LONG GetWindowLongA(HWND window, int index) {
-  if (index == GWL_STYLE || index == GWL_EXSTYLE) return stylevalue(window, index, nullptr);
-  DWORD process = 0;
-  LONG result = extravalue<LONG>(window, false, index, nullptr, &process);
-  // Wine leaves this error behind after reading offset 4 of another process's window, value and all.
-  if (index == 4 && process != 0) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return result;
-}
-
-LONG SetWindowLongA(HWND window, int index, LONG value) {
-  if (index == GWL_STYLE || index == GWL_EXSTYLE) return stylevalue(window, index, &value);
-  return extravalue<LONG>(window, false, index, &value);
-}
-
-WORD GetWindowWord(HWND window, int index) { return extravalue<WORD>(window, false, index, nullptr); }
-
-DWORD GetClassLongA(HWND window, int index) {
-  switch (index) {
-    case GCL_CBWNDEXTRA:
-    case GCL_CBCLSEXTRA:
-    case GCW_ATOM: {
-      std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-      Window* w = validwindow(window);
-      if (!w) return 0;
-      if (index == GCL_CBWNDEXTRA) return static_cast<DWORD>(w->windowclass->wndextra);
-      if (index == GCL_CBCLSEXTRA) return static_cast<DWORD>(w->windowclass->extra.size());
-      return w->windowclass->atom;
-    }
-    default:
-      return extravalue<DWORD>(window, true, index, nullptr);
-  }
-}
-
-DWORD SetClassLongA(HWND window, int index, LONG value) {
-  DWORD bytes = static_cast<DWORD>(value);
-  return extravalue<DWORD>(window, true, index, &bytes);
-}
-
-WORD GetClassWord(HWND window, int index) { return extravalue<WORD>(window, true, index, nullptr); }
-
-// ---- Text ----
-
-DWORD CharLowerBuffW(LPWSTR text, DWORD length) {
-  // The C library lowercases by its locale's rules; its built-in UTF-8 locale knows all of Unicode.
-  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (!text) return 0;
-  for (DWORD i = 0; i < length; ++i) {
-    WCHAR unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-    if (unicode) {
-      wint_t lower = towlower_l(static_cast<wint_t>(unit), unicode);
-      if (lower <= 0xFFFF) text[i] = static_cast<WCHAR>(lower);
-    } else if (unit >= 'A' && unit <= 'Z') {
-      text[i] = static_cast<WCHAR>(unit + ('a' - 'A'));
-    }
-  }
-  return length;
 }
