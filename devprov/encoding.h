@@ -6,6 +6,7 @@
 #include "support/stringutils.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,6 @@ widestring utf16of(std::string_view text);
 
 // UTF-16 as UTF-8; an unpaired surrogate is written as its own three-byte sequence, so nothing is lost.
 std::string utf8of(const WCHAR* text, size_t count);
+
+// Appends the UTF-8 form of one code point (up to U+10FFFF) to `out`.
+void appendutf8(std::string& out, uint32_t cp);

@@ -72,7 +72,13 @@ HANDLE RemovePropA(HWND window, LPCSTR name) {
   return nullptr;
 }
 
-int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
+namespace {
+
+// The properties of a window as of the call, each handed to the callback with its name text in a buffer of
+// its own (valid during the call) or, for an atom name, the atom; so the callback may change the window's
+// properties while it runs. -1 for a window without properties.
+template <class Text, class Proc>
+int enumproperties(HWND window, Proc proc, LPARAM lparam, Text (*nametext)(const std::string&)) {
   std::vector<Property> list;
   {
     std::lock_guard<std::recursive_mutex> guard(desktop().lock);
@@ -81,35 +87,31 @@ int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
     list = w->properties;
   }
   if (list.empty()) return -1;
-  // The callback gets a string name in a buffer of its own (valid during the call) and an atom name as
-  // the atom, so it may change the window's properties while it runs.
   int result = -1;
   for (Property& p : list) {
-    std::string text(p.name);
-    text.reserve(16);
-    LPSTR name = p.bystring ? text.data() : reinterpret_cast<LPSTR>(static_cast<uintptr_t>(p.atom));
+    Text text = nametext(p.name);
+    auto name = p.bystring ? text.data() : reinterpret_cast<typename Text::pointer>(static_cast<uintptr_t>(p.atom));
     result = proc(window, name, p.data, static_cast<ULONG_PTR>(lparam));
     if (!result) break;
   }
   return result;
 }
 
+std::string narrowname(const std::string& name) {
+  std::string text(name);
+  text.reserve(16);
+  return text;
+}
+
+// Each byte of a string name widened to a code unit.
+std::basic_string<WCHAR> widename(const std::string& name) { return widened(name.c_str()); }
+
+} // namespace
+
+int EnumPropsExA(HWND window, PROPENUMPROCEXA proc, LPARAM lparam) {
+  return enumproperties(window, proc, lparam, narrowname);
+}
+
 int EnumPropsExW(HWND window, PROPENUMPROCEXW proc, LPARAM lparam) {
-  std::vector<Property> list;
-  {
-    std::lock_guard<std::recursive_mutex> guard(desktop().lock);
-    Window* w = validwindow(window);
-    if (!w) return -1;
-    list = w->properties;
-  }
-  if (list.empty()) return -1;
-  // As EnumPropsExA, with each byte of a string name widened to a code unit.
-  int result = -1;
-  for (Property& p : list) {
-    std::basic_string<WCHAR> text = widened(p.name.c_str());
-    LPWSTR name = p.bystring ? text.data() : reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(p.atom));
-    result = proc(window, name, p.data, static_cast<ULONG_PTR>(lparam));
-    if (!result) break;
-  }
-  return result;
+  return enumproperties(window, proc, lparam, widename);
 }
