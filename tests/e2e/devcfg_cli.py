@@ -6,13 +6,12 @@ import hashlib
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from documents import DEVCFG_HEAD, DEVCFG_TAIL, devcfg_policydoc, devcfg_regdoc  # noqa: E402
-from harness import Emulator, make_certificate, program, run_tool, test_options, text  # noqa: E402
+from harness import EmulatorCase, make_certificate, program, run_tool, test_options, text  # noqa: E402
 
 OPTS, _ = test_options()
 DEVCFG = program(OPTS.bin, "devcfg", OPTS.wine)
@@ -33,15 +32,8 @@ def lines_of(result):
     return result.replace("><", ">\n<")
 
 
-class DevcfgTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-        self.emu = Emulator(OPTS.emulator_bin, self.dir)
-
-    def tearDown(self):
-        self.emu.stop()
-        self.tmp.cleanup()
+class DevcfgTest(EmulatorCase):
+    EMULATOR_BIN = OPTS.emulator_bin
 
     def devcfg(self, *args, timeout=120):
         code, out = run_tool(DEVCFG, list(args), self.emu, wine=OPTS.wine, timeout=timeout)

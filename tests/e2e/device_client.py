@@ -6,12 +6,11 @@ import socket
 import struct
 import sys
 import threading
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (OP_ATTRIBUTES, OP_CREATE, OP_INIT, OP_WRITE, Emulator, FakeDevice,  # noqa: E402
+from harness import (OP_ATTRIBUTES, OP_CREATE, OP_INIT, OP_WRITE, EmulatorCase, FakeDevice,  # noqa: E402
                      answer_frame, program, run_tool, test_options, text)
 
 OPTS, _ = test_options()
@@ -21,15 +20,8 @@ QUERY_4097 = ('<wap-provisioningdoc> <characteristic type="SecurityPolicy"> <par
               '</characteristic> </wap-provisioningdoc>')
 
 
-class ClientTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-        self.emu = Emulator(OPTS.emulator_bin, self.dir)
-
-    def tearDown(self):
-        self.emu.stop()
-        self.tmp.cleanup()
+class ClientTest(EmulatorCase):
+    EMULATOR_BIN = OPTS.emulator_bin
 
     def file(self, name, content):
         path = os.path.join(self.dir, name)

@@ -7,12 +7,11 @@ import hashlib
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WINE_RUN, Emulator, make_certificate, program, test_options  # noqa: E402
+from harness import WINE_RUN, EmulatorCase, make_certificate, program, test_options  # noqa: E402
 
 OPTS, _ = test_options()
 DEVPROV = program(OPTS.bin, "devprov", OPTS.wine)
@@ -29,15 +28,8 @@ def doc(*inner, sep="\n  "):
     return "<wap-provisioningdoc>" + sep + sep.join(inner) + "\n</wap-provisioningdoc>\n"
 
 
-class DevprovTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-        self.emu = Emulator(OPTS.emulator_bin, self.dir)
-
-    def tearDown(self):
-        self.emu.stop()
-        self.tmp.cleanup()
+class DevprovTest(EmulatorCase):
+    EMULATOR_BIN = OPTS.emulator_bin
 
     # ---- helpers ----
 

@@ -26,8 +26,10 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
@@ -355,3 +357,18 @@ def test_options():
 def program(bindir, name, wine):
     """Path of a built program: name.exe in the win32 tree."""
     return os.path.join(bindir, name + (".exe" if wine else ""))
+
+
+class EmulatorCase(unittest.TestCase):
+    """A test case with a temporary directory (self.dir) and an emulator in it (self.emu, not yet started),
+    both taken down after each test. EMULATOR_BIN is the directory of the devemu to start."""
+    EMULATOR_BIN = None
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.emu = Emulator(self.EMULATOR_BIN, self.dir)
+
+    def tearDown(self):
+        self.emu.stop()
+        self.tmp.cleanup()
