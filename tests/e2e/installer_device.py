@@ -5,7 +5,6 @@ under Wine).
 Each test copies the driver and its Remote API library into a directory of its own, puts the helper library
 file (tests/drivers/tavrix.dll, or a variant) beside it, and starts a fresh emulator.
 """
-import argparse
 import os
 import shutil
 import sys
@@ -16,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import Emulator, run_tool, text  # noqa: E402
+from harness import Emulator, run_tool, test_options, text  # noqa: E402
 
 HELPER = os.path.join(os.path.dirname(HERE), "drivers", "tavrix.dll")
 ARGS = None
@@ -291,11 +290,7 @@ class InstallerTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--emulator-bin", required=True)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--wine", action="store_true")
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = test_options()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -4,7 +4,6 @@ arguments and bad filter values; under Wine, the windows of a second process (th
 image path and properties rendered from the holder's memory. Portable test code (Linux host; the Windows build
 runs under Wine).
 """
-import argparse
 import json
 import os
 import subprocess
@@ -13,7 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import WINE_RUN  # noqa: E402
+from harness import WINE_RUN, test_options  # noqa: E402
 
 ARGS = None
 # The fixture's title as the document must give it: the unpaired surrogate as U+FFFD.
@@ -183,11 +182,7 @@ class SecondProcessTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--emulator-bin", required=True)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--wine", action="store_true")
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = test_options()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
