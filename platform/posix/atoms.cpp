@@ -28,15 +28,7 @@ class AtomTable {
   ATOM add(LPCSTR name) {
     std::lock_guard<std::mutex> guard(lock);
     ATOM integer = 0;
-    switch (integeratom(name, integer)) {
-      case Integer:
-        return integer;
-      case Invalid:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      case String:
-        break;
-    }
+    if (integeranswer(name, integer)) return integer;
     std::string text(name);
     if (text.empty() || text.size() > 255) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -69,15 +61,7 @@ class AtomTable {
   ATOM find(LPCSTR name) {
     std::lock_guard<std::mutex> guard(lock);
     ATOM integer = 0;
-    switch (integeratom(name, integer)) {
-      case Integer:
-        return integer;
-      case Invalid:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      case String:
-        break;
-    }
+    if (integeranswer(name, integer)) return integer;
     auto found = bykey.find(lowered(name));
     if (found == bykey.end()) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -164,6 +148,22 @@ class AtomTable {
       return String;
     }
     return (atom == 0 || atom >= 0xC000) ? Invalid : Integer;
+  }
+
+  // True when `name` names an integer atom: then `atom` is the answer, 0 (with the last error set) for an
+  // invalid one. False for a string name.
+  static bool integeranswer(LPCSTR name, ATOM& atom) {
+    switch (integeratom(name, atom)) {
+      case Integer:
+        return true;
+      case Invalid:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        atom = 0;
+        return true;
+      case String:
+        break;
+    }
+    return false;
   }
 
   Entry* at(ATOM atom) {
