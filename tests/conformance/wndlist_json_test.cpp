@@ -3,6 +3,7 @@
 // and both ways of asking for a process's image path. Conformance test.
 #include "support/debug.h"
 #include "tests/common/capture.h"
+#include "tests/common/edgepages.h"
 #include "wndlist/inspect.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t PAGE = 4096;
 const char* CLASSNAME = "KitJsonGlobal";
 
 // Quotes, a backslash, control characters, an unpaired surrogate and a character beyond the BMP.
@@ -43,22 +43,6 @@ void registerclass() {
   }();
   (void)done;
 }
-
-// Two pages, the second unreadable: five bytes right before it.
-struct EdgePage {
-  EdgePage() {
-    base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base) ok = VirtualProtect(base + PAGE, PAGE, PAGE_NOACCESS, &old) != 0;
-    if (ok) std::memcpy(base + PAGE - 5, "\x01\x02\x03\x04\x05", 5);
-  }
-  ~EdgePage() {
-    if (base) VirtualFree(base, 0, MEM_RELEASE);
-  }
-  uint8_t* five() const { return base + PAGE - 5; }
-  uint8_t* base = nullptr;
-  bool ok = false;
-};
 
 // The tree of the fixture:
 //   top          KitJsonGlobal, visible, tool and app window, the title above, 8 + 6 extra bytes, 5 properties
@@ -88,7 +72,8 @@ struct JsonFixture {
     SetPropA(top, "kitnumber", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1)));
     SetPropA(top, "kittext", const_cast<char*>(narrow));
     SetPropA(top, "kitwide", const_cast<WCHAR*>(wide));
-    SetPropA(top, "kitfive", edge.five());
+    five = edge.ok ? edge.before("\x01\x02\x03\x04\x05", 5) : nullptr;
+    SetPropA(top, "kitfive", five);
     SetPropA(top, MAKEINTATOM(propatom), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(7)));
   }
   ~JsonFixture() {
@@ -102,7 +87,8 @@ struct JsonFixture {
 
   static constexpr const char* narrow = "hello world";
   static constexpr const WCHAR* wide = WSTR("ab");
-  EdgePage edge;
+  EdgePages edge;
+  uint8_t* five = nullptr; // five bytes right before the unreadable page
   HWND top = nullptr, a = nullptr, grand = nullptr, b = nullptr, c = nullptr;
   ATOM propatom = 0, local = 0;
 };
@@ -236,7 +222,7 @@ TEST(WndlistJson, TheFixtureTreeFieldByField) {
       {"kitnumber", {{"value", 1}, {"rendering", "number"}}},
       {"kittext", {{"value", value(f.narrow)}, {"rendering", "text"}, {"text", "hello world"}, {"truncated", false}}},
       {"kitwide", {{"value", value(f.wide)}, {"rendering", "widetext"}, {"text", "ab"}, {"truncated", false}}},
-      {"kitfive", {{"value", value(f.edge.five())}, {"rendering", "bytes"}, {"bytes", "0102030405"}}},
+      {"kitfive", {{"value", value(f.five)}, {"rendering", "bytes"}, {"bytes", "0102030405"}}},
       {"kitjsonatomprop", {{"atom", f.propatom}, {"value", 7}, {"rendering", "number"}}},
   };
   for (const auto& [name, fields] : expected) {

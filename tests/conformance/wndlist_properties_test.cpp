@@ -3,6 +3,7 @@
 // addresses, which must never fault. Conformance test.
 #include "support/debug.h"
 #include "tests/common/capture.h"
+#include "tests/common/edgepages.h"
 #include "wndlist/wndlist.h"
 
 #include <gtest/gtest.h>
@@ -23,27 +24,6 @@ std::string hex8(uintptr_t value) {
   return text;
 }
 std::string hex8(const void* p) { return hex8(reinterpret_cast<uintptr_t>(p)); }
-
-// Two read-write pages followed by one that cannot be read; `edge` is the first unreadable byte.
-struct EdgePages {
-  EdgePages() {
-    base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base) ok = VirtualProtect(base + 2 * PAGE, PAGE, PAGE_NOACCESS, &old) != 0;
-    edge = base ? base + 2 * PAGE : nullptr;
-  }
-  ~EdgePages() {
-    if (base) VirtualFree(base, 0, MEM_RELEASE);
-  }
-  // Puts `count` bytes so that they end right at the unreadable page; returns their address.
-  uint8_t* before(const void* bytes, size_t count) {
-    std::memcpy(edge - count, bytes, count);
-    return edge - count;
-  }
-  uint8_t* base = nullptr;
-  uint8_t* edge = nullptr;
-  bool ok = false;
-};
 
 // A rendering from its opening, text and closing, joined by appending (GCC 12 misreads a prepend to a
 // temporary string).

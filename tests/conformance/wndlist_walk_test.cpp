@@ -3,6 +3,7 @@
 // braces and the atom lists, on the real platform and on the stand-in. Conformance test.
 #include "support/debug.h"
 #include "tests/common/capture.h"
+#include "tests/common/edgepages.h"
 #include "wndlist/wndlist.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr size_t PAGE = 4096;
 
 std::string hex8(const void* p) {
   char text[16];
@@ -67,21 +66,6 @@ void registerclasses() {
   (void)done;
 }
 
-// Memory whose second page cannot be read: the bytes just before it probe the guarded renderings.
-struct GuardedPages {
-  GuardedPages() {
-    base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * PAGE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base) protectedok = VirtualProtect(base + PAGE, PAGE, PAGE_NOACCESS, &old) != 0;
-  }
-  ~GuardedPages() {
-    if (base) VirtualFree(base, 0, MEM_RELEASE);
-  }
-  uint8_t* edge() const { return base + PAGE; }
-  uint8_t* base = nullptr;
-  bool protectedok = false;
-};
-
 // The window tree of the fixture:
 //   top        (global class, 8 window and 6 class extra bytes, seven properties)
 //     childa   (local class: the class lookup fails)
@@ -102,14 +86,12 @@ struct TreeFixture {
     SetClassLongA(top, 2, 0x0f0e0d0c);
 
     propatom = GlobalAddAtomA("kitatomprop");
-    std::memcpy(guardfive.edge() - 5, "\x01\x02\x03\x04\x05", 5);
-    std::memcpy(guardthree.edge() - 3, "\x01\x02\x03", 3);
     SetPropA(top, "kitnumber", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1)));
     SetPropA(top, MAKEINTATOM(propatom), const_cast<char*>(narrow));
     SetPropA(top, "kitwide", const_cast<WCHAR*>(wide));
     SetPropA(top, "kitempty", const_cast<uint8_t*>(twonuls));
-    SetPropA(top, "kitfive", guardfive.edge() - 5);
-    SetPropA(top, "kitthree", guardthree.edge() - 3);
+    if (guardfive.ok) SetPropA(top, "kitfive", guardfive.before("\x01\x02\x03\x04\x05", 5));
+    if (guardthree.ok) SetPropA(top, "kitthree", guardthree.before("\x01\x02\x03", 3));
     SetPropA(top, "kitbinary", const_cast<char*>(binary));
   }
   ~TreeFixture() {
@@ -123,9 +105,7 @@ struct TreeFixture {
     DestroyWindow(top);
     GlobalDeleteAtom(propatom);
   }
-  bool ok() const {
-    return top && childa && button && childb && propatom && guardfive.protectedok && guardthree.protectedok;
-  }
+  bool ok() const { return top && childa && button && childb && propatom && guardfive.ok && guardthree.ok; }
 
   // The lines that the walk prints for the top window, as a top-level window.
   std::vector<std::string> walk() {
@@ -144,7 +124,8 @@ struct TreeFixture {
       "x\"y'z\\\t\r\n\x01\x80"
       "AB\0CDEFGH";
 
-  GuardedPages guardfive, guardthree;
+  // The bytes just before an unreadable page probe the guarded renderings.
+  EdgePages guardfive, guardthree;
   HWND top = nullptr, childa = nullptr, button = nullptr, childb = nullptr;
   ATOM propatom = 0;
 };
@@ -196,8 +177,8 @@ TEST(WndlistWalk, PrintsTheWholeBlockOfAWindowTree) {
   // the atom.
   const std::string atomname =
       PLATFORM_STANDIN ? hex8(reinterpret_cast<const void*>(static_cast<uintptr_t>(tree.propatom))) : "'kitatomprop'";
-  const std::string five = hex8(tree.guardfive.edge() - 5) + ": 01,02,03,04,05";
-  const std::string three = hex8(tree.guardthree.edge() - 3);
+  const std::string five = hex8(tree.guardfive.edge - 5) + ": 01,02,03,04,05";
+  const std::string three = hex8(tree.guardthree.edge - 3);
   const std::string bin = hex8(tree.binary) + R"(: "x\"y\x27z\\\t\r\n",01,80,"AB",00,"CD")";
   auto leaferror = [](int width, const std::string& w) {
     return "ERROR: " + std::string(static_cast<size_t>(width), ' ') + "EnumChildWindows\\(" + w + "\\)";
