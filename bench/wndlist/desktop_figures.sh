@@ -8,16 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 wndlist="$(realpath "${1:-$root/build/win32/bin/wndlist.exe}")"
 depth="${2:-200}"
-work="$(mktemp -d)"
-. "$root/scripts/wine-env.sh"
-export WINEPREFIX="$work/prefix"
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-kit_wine_prefix
-i686-w64-mingw32-g++-posix -std=c++20 -O2 -static -o "$work/floor.exe" "$root/bench/wndlist/floor.cpp"
-wineserver -p
-wineboot >/dev/null 2>&1 || true
-
-waitready() { for _ in $(seq 300); do grep -q ready "$1" 2>/dev/null && return; sleep 0.1; done; }
+. "$root/bench/wndlist/freshdesktop.sh"
 
 for program in notepad regedit winemine clock; do wine "$program" >/dev/null 2>&1 & done
 wine "$work/floor.exe" --hold 20 >"$work/hold.txt" 2>/dev/null &

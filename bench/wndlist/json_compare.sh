@@ -9,18 +9,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 wndlist="$(realpath "${1:-$root/build/win32/bin/wndlist.exe}")"
 runs="${2:-10}"
 windows="${3:-5000}"
-work="$(mktemp -d)"
-. "$root/scripts/wine-env.sh"
-export WINEPREFIX="$work/prefix"
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-kit_wine_prefix
-i686-w64-mingw32-g++-posix -std=c++20 -O2 -static -o "$work/floor.exe" "$root/bench/wndlist/floor.cpp"
-wineserver -p
-wineboot >/dev/null 2>&1 || true
+. "$root/bench/wndlist/freshdesktop.sh"
 
 # Each top-level window of the holder brings three more; it keeps them long enough for every run.
 wine "$work/floor.exe" --hold $((windows / 4)) 3600 >"$work/hold.txt" 2>/dev/null &
-for _ in $(seq 600); do grep -q ready "$work/hold.txt" 2>/dev/null && break; sleep 0.1; done
+waitready "$work/hold.txt" 60
 
 now() { date +%s%N; }
 total_text=0
