@@ -3,6 +3,7 @@
 // (the Windows build, under Wine), and only its own desktop on the stand-in (one desktop per process); both
 // atom lists and exit code 0 everywhere. End-to-end conformance test.
 #include "platform/win32api.h"
+#include "tests/common/hex8.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,6 @@ size_t findline(const std::vector<std::string>& lines, const std::string& patter
     if (std::regex_match(lines[i], re)) return i;
   }
   return lines.size();
-}
-
-std::string hex8(uintptr_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(value)));
-  return text;
 }
 
 // A program in this test's own directory, named without an extension: CreateProcessA adds ".exe" (Wine does).

@@ -4,6 +4,7 @@
 #include "support/debug.h"
 #include "tests/common/capture.h"
 #include "tests/common/edgepages.h"
+#include "tests/common/hex8.h"
 #include "wndlist/wndlist.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@
 namespace {
 
 constexpr size_t PAGE = 4096;
-
-std::string hex8(uintptr_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(value)));
-  return text;
-}
-std::string hex8(const void* p) { return hex8(reinterpret_cast<uintptr_t>(p)); }
 
 // A rendering from its opening, text and closing, joined by appending (GCC 12 misreads a prepend to a
 // temporary string).

@@ -3,6 +3,7 @@
 // enumeration, deeper trees listed once per window, and a tree that grows after its snapshot. Conformance test.
 #include "support/debug.h"
 #include "tests/common/capture.h"
+#include "tests/common/hex8.h"
 #include "wndlist/wndlist.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string hex8(const void* p) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
-  return text;
-}
 
 // The listing as the system's enumeration gives it: each window's callback prints its block and then
 // enumerates all its descendants with the same callback again. This is the reference that every tree up

@@ -4,6 +4,7 @@
 #include "support/debug.h"
 #include "tests/common/capture.h"
 #include "tests/common/edgepages.h"
+#include "tests/common/hex8.h"
 #include "wndlist/wndlist.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string hex8(const void* p) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
-  return text;
-}
 
 std::string hex4(unsigned value) {
   char text[16];

@@ -1,9 +1,10 @@
 // desktop_standin_test.cpp - what only the stand-in desktop can show: the 32-bit class record on the
 // 64-bit build, and every failure path of the window walk driven by failing calls on demand. Unit test.
-#include "platform/posix/desktop.h"
 #include "platform/faults.h"
+#include "platform/posix/desktop.h"
 #include "support/debug.h"
 #include "tests/common/capture.h"
+#include "tests/common/hex8.h"
 #include "wndlist/wndlist.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string hex8(const void* p) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
-  return text;
-}
 
 // A top-level window of a global class with window and class extra bytes, and one child.
 struct DesktopStandinWalk : ::testing::Test {
