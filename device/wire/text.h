@@ -19,6 +19,26 @@ std::string wireutf8(const C* units, size_t count);
 template <class C>
 bool wireutf16(std::string_view bytes, std::basic_string<C>& out);
 
+// The same decoding for a text that arrives in pieces: each piece is converted as it comes and appended to
+// `out`, a sequence split between two pieces included. Until `finish`, `out` holds the units of the complete
+// sequences so far; a decoder that has refused bytes refuses everything after them.
+template <class C>
+class WireUtf16Decoder {
+ public:
+  explicit WireUtf16Decoder(std::basic_string<C>& out) : out(out) {}
+  // Room for the units of a text of `bytes` bytes (never more units than bytes), reserved before it is written.
+  void reserve(size_t bytes) { reservelargebuffer(out, bytes + 1); }
+  bool feed(std::string_view bytes);
+  // False when the text ends inside a sequence.
+  bool finish() { return ok && held == 0; }
+
+ private:
+  std::basic_string<C>& out;
+  unsigned char carry[4] = {};
+  size_t held = 0; // bytes of an unfinished sequence in carry
+  bool ok = true;
+};
+
 // ---- template bodies ----
 
 template <class C>
@@ -92,16 +112,17 @@ std::string wireutf8(const C* units, size_t count) {
   return out;
 }
 
+// How many bytes a sequence with this first byte has: 1 to 4, or 0 for a byte no sequence starts with.
+inline int wireutf8sequence(unsigned char b) {
+  return b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 0;
+}
+
+// Decodes the whole sequences of [p, end) at `o`, which has room for one unit per byte; false on bytes that
+// no UTF-16 text produces, a sequence cut off by `end` included. `o` ends after the last unit written.
 template <class C>
-bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
-  // Every byte but the continuation bytes starts a unit; a four-byte sequence makes two.
-  size_t units = 0;
-  for (unsigned char b : bytes) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
-  reservelargebuffer(out, units + 1);
-  out.resize(units);
-  C* o = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
+bool wireutf16into(const unsigned char* p, const unsigned char* end, C*& out) {
+  C* o = out;
+  bool good = true;
   while (p < end) {
     while (end - p >= 8) {
       unsigned any = 0;
@@ -118,15 +139,24 @@ bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
       ++p;
       continue;
     }
-    int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (more < 0 || b >= 0xF8 || end - p <= more) return false;
+    int more = wireutf8sequence(static_cast<unsigned char>(b)) - 1;
+    if (more <= 0 || end - p <= more) {
+      good = false;
+      break;
+    }
     uint32_t c = b & (0x3F >> more);
     for (int k = 1; k <= more; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
+      if ((p[k] & 0xC0) != 0x80) {
+        good = false;
+        break;
+      }
       c = (c << 6) | (p[k] & 0x3F);
     }
     static constexpr uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-    if (c < least[more] || c > 0x10FFFF) return false;
+    if (!good || c < least[more] || c > 0x10FFFF) {
+      good = false;
+      break;
+    }
     p += more + 1;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -136,6 +166,54 @@ bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
       *o++ = static_cast<C>(c);
     }
   }
+  out = o;
+  return good;
+}
+
+template <class C>
+bool wireutf16(std::string_view bytes, std::basic_string<C>& out) {
+  // Every byte but the continuation bytes starts a unit; a four-byte sequence makes two.
+  size_t units = 0;
+  for (unsigned char b : bytes) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  reservelargebuffer(out, units + 1);
+  out.resize(units);
+  C* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (!wireutf16into(p, p + bytes.size(), o)) return false;
   out.resize(static_cast<size_t>(o - out.data()));
   return true;
+}
+
+template <class C>
+bool WireUtf16Decoder<C>::feed(std::string_view bytes) {
+  if (!ok) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  // Room for one unit per byte, the held ones included; trimmed to what was written below.
+  size_t at = out.size();
+  out.resize(at + held + bytes.size());
+  C* o = out.data() + at;
+  // A sequence begun in an earlier piece is completed first, from this piece's first bytes.
+  if (held > 0) {
+    size_t need = static_cast<size_t>(wireutf8sequence(carry[0]));
+    while (held < need && p < end) carry[held++] = *p++;
+    if (held == need) {
+      ok = wireutf16into(carry, carry + held, o);
+      held = 0;
+    }
+  }
+  // A sequence cut off by the piece's end waits in carry for the next piece. Only a first byte among the
+  // last three can start one; a cut continuation run is refused by the decoding of the complete part.
+  const unsigned char* whole = end;
+  for (const unsigned char* q = end; ok && q > p && end - q < 3;) {
+    unsigned char b = *--q;
+    if ((b & 0xC0) == 0x80) continue;
+    if (wireutf8sequence(b) > end - q) whole = q;
+    break;
+  }
+  if (ok) ok = wireutf16into(p, whole, o);
+  if (ok)
+    while (whole < end) carry[held++] = *whole++;
+  out.resize(static_cast<size_t>(o - out.data()));
+  return ok;
 }
