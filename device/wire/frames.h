@@ -109,8 +109,9 @@ class WireFrameSink {
 // Receives one frame as wirereceive does, with the same results, limits and deadlines, but hands its payload
 // to `sink` as it arrives instead of keeping it: the receive holds one buffer of WIRE_PIECE bytes, whatever
 // the frame's size. `limits.grow` is not asked, since the receive's own buffer never grows; what the sink
-// keeps is its own to bound.
-constexpr size_t WIRE_PIECE = 256u * 1024u;
+// keeps is its own to bound. Fewer, larger receives are what counts under Wine: an 85 MiB answer took
+// about 250 ms there in receives of 256 KiB and 190 ms in receives of 1 MiB.
+constexpr size_t WIRE_PIECE = 1024u * 1024u;
 WireResult wirereceivepieces(netsocket s, WireFrameSink& sink, const WireReceiveLimits& limits);
 
 // Where an answer received in pieces goes: `head` with everything but the data (answer.data stays empty)

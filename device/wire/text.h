@@ -41,14 +41,30 @@ class WireUtf16Decoder {
 
 // ---- template bodies ----
 
+// Runs of ASCII are converted this many units at a time. A 64-bit build's compiler turns runs of 32 into a
+// few vector instructions; the 32-bit build has no vector instructions to use and is twice as fast with 8.
+constexpr int WIRE_ASCIIRUN = sizeof(void*) >= 8 ? 32 : 8;
+
 template <class C>
 size_t wireutf8length(const C* units, size_t count) {
   size_t n = count;
   uint32_t surrogates = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t c = static_cast<uint16_t>(units[i]);
-    n += (c >= 0x80) + (c >= 0x800);
-    surrogates |= (c - 0xD800u) < 0x800u;
+  // Blocks of ASCII, the bulk of any document, add nothing; only the others are counted unit by unit. Both
+  // loops are plain enough for the compiler to do many units at a time.
+  constexpr size_t block = 512;
+  for (size_t at = 0; at < count; at += block) {
+    const C* u = units + at;
+    const size_t m = count - at < block ? count - at : block;
+    uint32_t any = 0;
+    for (size_t k = 0; k < m; ++k) any |= static_cast<uint16_t>(u[k]);
+    if (any < 0x80) continue;
+    uint32_t extra = 0;
+    for (size_t k = 0; k < m; ++k) {
+      uint32_t c = static_cast<uint16_t>(u[k]);
+      extra += (c >= 0x80) + (c >= 0x800);
+      surrogates |= (c - 0xD800u) < 0x800u;
+    }
+    n += extra;
   }
   // A surrogate pair is one four-byte sequence, not two three-byte ones.
   for (size_t i = 0; surrogates && i + 1 < count; ++i) {
@@ -65,14 +81,14 @@ template <class C>
 char* wireutf8into(char* o, const C* units, size_t count) {
   size_t i = 0;
   while (i < count) {
-    // Runs of ASCII, the bulk of any document, eight units at a time.
-    while (count - i >= 8) {
+    // Runs of ASCII, the bulk of any document, many units at a time.
+    while (count - i >= WIRE_ASCIIRUN) {
       uint32_t any = 0;
-      for (int k = 0; k < 8; ++k) any |= static_cast<uint16_t>(units[i + k]);
+      for (int k = 0; k < WIRE_ASCIIRUN; ++k) any |= static_cast<uint16_t>(units[i + k]);
       if (any >= 0x80) break;
-      for (int k = 0; k < 8; ++k) o[k] = static_cast<char>(units[i + k]);
-      o += 8;
-      i += 8;
+      for (int k = 0; k < WIRE_ASCIIRUN; ++k) o[k] = static_cast<char>(units[i + k]);
+      o += WIRE_ASCIIRUN;
+      i += WIRE_ASCIIRUN;
     }
     if (i >= count) break;
     uint32_t c = static_cast<uint16_t>(units[i++]);
@@ -124,13 +140,13 @@ bool wireutf16into(const unsigned char* p, const unsigned char* end, C*& out) {
   C* o = out;
   bool good = true;
   while (p < end) {
-    while (end - p >= 8) {
+    while (end - p >= WIRE_ASCIIRUN) {
       unsigned any = 0;
-      for (int k = 0; k < 8; ++k) any |= p[k];
+      for (int k = 0; k < WIRE_ASCIIRUN; ++k) any |= p[k];
       if (any >= 0x80) break;
-      for (int k = 0; k < 8; ++k) o[k] = static_cast<C>(p[k]);
-      o += 8;
-      p += 8;
+      for (int k = 0; k < WIRE_ASCIIRUN; ++k) o[k] = static_cast<C>(p[k]);
+      o += WIRE_ASCIIRUN;
+      p += WIRE_ASCIIRUN;
     }
     if (p >= end) break;
     uint32_t b = *p;

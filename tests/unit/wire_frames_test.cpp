@@ -281,9 +281,10 @@ bool decodeinpieces(const std::string& bytes, const std::vector<size_t>& cuts, s
   return decoder.finish() && ok;
 }
 
-// Every way of cutting a text in two, and in one-byte pieces, decodes to what the whole text decodes to:
+// The UTF-8 length of a text is what its encoding writes, and every way of cutting the encoding in two, and
+// in one-byte pieces, decodes to the text:
 // sequences of two, three and four bytes (a surrogate pair), unpaired surrogates, runs of ASCII long enough
-// for the eight-at-a-time path on both sides of a cut.
+// for the many-at-a-time path on both sides of a cut.
 TEST(WireText, DecodingInPiecesMatchesTheWholeText) {
   const std::u16string texts[] = {
       u"",
@@ -292,9 +293,13 @@ TEST(WireText, DecodingInPiecesMatchesTheWholeText) {
       u"\U0001F600\U0001F600\u00e9\u00e9\u20ac\u20ac",
       std::u16string(u"lone high ") + char16_t(0xD800) + u" and low " + char16_t(0xDFFF) + u" surrogates",
       std::u16string(u"0123456789abcdef") + char16_t(0xDBFF) + char16_t(0xDC00) + u"0123456789abcdef",
+      std::u16string(40, u'a') + u"\u00e9" + std::u16string(70, u'b') + u"\U0001F600" + std::u16string(33, u'c'),
+      // A pair across the blocks that the length is counted in, then a block of ASCII, then one that is not.
+      std::u16string(511, u'x') + u"\U0001F600" + std::u16string(600, u'y') + u"\u00e9",
   };
   for (const std::u16string& text : texts) {
     const std::string bytes = wireutf8(text.data(), text.size());
+    EXPECT_EQ(bytes.size(), wireutf8length(text.data(), text.size()));
     std::vector<std::vector<size_t>> splits;
     for (size_t cut = 0; cut <= bytes.size(); ++cut) splits.push_back({cut});
     std::vector<size_t> every;
