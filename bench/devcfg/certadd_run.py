@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """certadd_run.py - the whole run of `devcfg -c` of a large certificate against the emulator: wall time and
-peak resident memory of the devcfg process, next to the limit of 4.5 times the file size plus 16 MiB.
-Portable benchmark script (Linux host, native build).
+peak resident memory of the devcfg process, next to the limit of 5.5 times the file size plus 16 MiB: the
+UTF-16 document (2.7 times the file) and the UTF-16 answer that echoes it, both alive during the call, and
+room for the rest. Portable benchmark script (Linux host, native build).
 
-Usage: certadd_run.py [--bin DIR] [--size-mib 64] [--runs 3] [--fault COMMAND]
+Usage: certadd_run.py [--bin DIR] [--size-mib 64] [--runs 3] [--fault COMMAND] [--log]
+The emulator runs without its call log unless --log is given (the log writes the whole document and answer).
 With --fault (an emulator control command such as "fail 1 0x80042007 nodoc", applied before each run) the
 device answers without repeating the document, which shows devcfg's own share of the memory; the run then
 ends with 1 as a rejected document does.
@@ -71,13 +73,15 @@ def main():
     p.add_argument("--size-mib", type=int, default=64)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--fault")
+    p.add_argument("--log", action="store_true", help="start the emulator with its call log")
     a = p.parse_args()
     devcfg = os.path.join(a.bin, "devcfg")
     with tempfile.TemporaryDirectory() as tmp:
         cert, size = bigcertificate(tmp, a.size_mib << 20)
-        limit = 4.5 * size + (16 << 20)
+        limit = 5.5 * size + (16 << 20)
         worst = 0
-        with Emulator(a.bin, tmp) as emu:
+        print("emulator %s its call log" % ("with" if a.log else "without"))
+        with Emulator(a.bin, tmp, log=a.log) as emu:
             env = dict(os.environ, DEVEMU_ADDR=emu.address)
             for run in range(a.runs):
                 if a.fault:
@@ -94,7 +98,7 @@ def main():
                 if code != (1 if a.fault else 0):
                     print(out.decode("latin-1")[:2000])
                     return 1
-        print("certificate %d bytes: peak RSS %.1f MiB, limit 4.5 x size + 16 MiB = %.1f MiB: %s" %
+        print("certificate %d bytes: peak RSS %.1f MiB, limit 5.5 x size + 16 MiB = %.1f MiB: %s" %
               (size, worst / 2**20, limit / 2**20, "within" if worst <= limit else "OVER"))
         return 0 if worst <= limit else 1
 

@@ -245,3 +245,94 @@ WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
   limits.maxframe = maxframe;
   return wirereceive(s, payload, limits);
 }
+
+namespace {
+
+// The frame's deadline once its first byte is there (see WireReceiveLimits).
+WireClock::time_point framedeadline(const WireReceiveLimits& limits) {
+  WireClock::time_point deadline = limits.until;
+  if (limits.within != WireClock::duration::max()) {
+    WireClock::time_point now = WireClock::now();
+    if (deadline == WIRE_NODEADLINE || deadline - now > limits.within) deadline = now + limits.within;
+  }
+  return deadline;
+}
+
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Decodes an answer's head as it arrives, then passes its data on.
+class AnswerPieces final : public WireFrameSink {
+ public:
+  explicit AnswerPieces(WireAnswerSink& to) : to(to) {}
+
+  bool begin(uint32_t n) override {
+    size = n;
+    return n >= ANSWER_HEAD;
+  }
+
+  bool piece(std::string_view bytes) override {
+    if (have < ANSWER_HEAD) {
+      size_t take = std::min(bytes.size(), ANSWER_HEAD - have);
+      std::memcpy(head + have, bytes.data(), take);
+      have += take;
+      bytes.remove_prefix(take);
+      if (have < ANSWER_HEAD) return true;
+      WireAnswer answer;
+      answer.op = head[0];
+      answer.seq = get32(head + 1);
+      answer.status = static_cast<int32_t>(get32(head + 5));
+      answer.lasterror = get32(head + 9);
+      answer.value = get32(head + 13);
+      uint8_t has = head[17];
+      uint32_t n = get32(head + 18);
+      // The same checks as wiredecode's.
+      if (size - ANSWER_HEAD != n || has > 1 || (has == 0 && n != 0)) return false;
+      answer.hasdata = has != 0;
+      if (!to.head(answer, n)) return false;
+    }
+    return bytes.empty() || to.data(bytes);
+  }
+
+ private:
+  WireAnswerSink& to;
+  uint32_t size = 0;
+  unsigned char head[ANSWER_HEAD] = {};
+  size_t have = 0;
+};
+
+} // namespace
+
+WireResult wirereceivepieces(netsocket s, WireFrameSink& sink, const WireReceiveLimits& limits) {
+  int left = millisecondsleft(limits.until);
+  if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
+  WireClock::time_point deadline = framedeadline(limits);
+  unsigned char head[4];
+  size_t got = 0;
+  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got, deadline);
+  if (r == WIRE_CLOSED && got > 0) return WIRE_FAILED;
+  if (r != WIRE_OK) return r;
+  uint32_t n = get32(head);
+  if (n > limits.maxframe) return WIRE_TOOLARGE;
+  if (!sink.begin(n)) return WIRE_REFUSED;
+  // Each piece is what one receive brought, handed on at once.
+  std::string buffer(std::min<size_t>(n, WIRE_PIECE), '\0');
+  size_t have = 0;
+  while (have < n) {
+    left = millisecondsleft(deadline);
+    if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
+    long k = netreceive(s, buffer.data(), std::min(buffer.size(), n - have));
+    if (k == 0) return WIRE_FAILED;
+    if (k < 0) return failure();
+    have += static_cast<size_t>(k);
+    if (!sink.piece(std::string_view(buffer.data(), static_cast<size_t>(k)))) return WIRE_REFUSED;
+  }
+  return WIRE_OK;
+}
+
+WireResult wirereceiveanswer(netsocket s, WireAnswerSink& sink, const WireReceiveLimits& limits) {
+  AnswerPieces pieces(sink);
+  return wirereceivepieces(s, pieces, limits);
+}

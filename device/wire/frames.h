@@ -59,7 +59,8 @@ std::string wireencode(const WireAnswer& answer);
 bool wiredecode(std::string&& payload, WireRequest& request);
 bool wiredecode(std::string&& payload, WireAnswer& answer);
 
-enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT };
+// WIRE_REFUSED: the receiver's sink refused what arrived (a streamed frame, below).
+enum WireResult { WIRE_OK, WIRE_CLOSED, WIRE_FAILED, WIRE_TOOLARGE, WIRE_TIMEDOUT, WIRE_REFUSED };
 
 using WireClock = std::chrono::steady_clock;
 constexpr WireClock::time_point WIRE_NODEADLINE = WireClock::time_point::max();
@@ -92,6 +93,42 @@ struct WireReceiveLimits {
 // it closed or failed inside the frame.
 WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimits& limits);
 WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe = WIRE_MAXFRAME);
+
+// Where a frame received in pieces goes: `begin` with the payload's size once the frame's header is in, then
+// `piece` with consecutive parts of the payload, as they arrive, that together make the whole payload
+// (none for an empty one). Either returning false ends the receive with WIRE_REFUSED.
+class WireFrameSink {
+ public:
+  virtual bool begin(uint32_t size) = 0;
+  virtual bool piece(std::string_view bytes) = 0;
+
+ protected:
+  ~WireFrameSink() = default;
+};
+
+// Receives one frame as wirereceive does, with the same results, limits and deadlines, but hands its payload
+// to `sink` as it arrives instead of keeping it: the receive holds one buffer of WIRE_PIECE bytes, whatever
+// the frame's size. `limits.grow` is not asked, since the receive's own buffer never grows; what the sink
+// keeps is its own to bound. Fewer, larger receives are what counts under Wine: an 85 MiB answer took
+// about 250 ms there in receives of 256 KiB and 190 ms in receives of 1 MiB.
+constexpr size_t WIRE_PIECE = 1024u * 1024u;
+WireResult wirereceivepieces(netsocket s, WireFrameSink& sink, const WireReceiveLimits& limits);
+
+// Where an answer received in pieces goes: `head` with everything but the data (answer.data stays empty)
+// and the size of its data, before any data, then `data` with consecutive pieces of the data. Either
+// returning false ends the receive with WIRE_REFUSED.
+class WireAnswerSink {
+ public:
+  virtual bool head(const WireAnswer& answer, uint32_t datasize) = 0;
+  virtual bool data(std::string_view bytes) = 0;
+
+ protected:
+  ~WireAnswerSink() = default;
+};
+
+// Receives one answer frame through wirereceivepieces; an answer that would not decode (wiredecode) ends
+// it with WIRE_REFUSED as soon as that shows, before its sink is told.
+WireResult wirereceiveanswer(netsocket s, WireAnswerSink& sink, const WireReceiveLimits& limits);
 
 // ---- template bodies ----
 

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (OP_ATTRIBUTES, OP_CREATE, OP_INIT, OP_WRITE, EmulatorCase, FakeDevice,  # noqa: E402
-                     answer_frame, program, run_tool, test_options, text)
+                     answer_frame, program, run_tool, test_options, text, utf8)
 
 OPTS, _ = test_options()
 PROBE = program(OPTS.bin, "rapiprobe", OPTS.wine)
@@ -142,6 +142,44 @@ class ClientTest(EmulatorCase):
                 self.assertEqual(self.fields(lines[0])["hr"], "00000000", lines)
                 self.assertEqual(self.fields(lines[1])["hr"], "80072745", lines)
                 self.assertEqual(self.fields(lines[2])["value"], "ffffffff", lines)
+
+    def test_answer_documents_as_the_caller_gets_them(self):
+        # A large document made of sequences of every length comes back unit for unit, whatever receives the
+        # answer arrives in. One that is not UTF-8 (a bad byte megabytes into it, or an end inside a
+        # sequence) fails the call as an answer that makes no sense: no result, and the connection is gone.
+        doc = self.file("q.xml", QUERY_4097)
+        big = "caf\u00e9 \u20ac \U0001F600 " * 250000
+        cases = [
+            ("large document", utf8(big), {"hr": "00000000", "result": "present"}),
+            ("a bad byte far into it", utf8(big)[:3000001] + b"\xff" + utf8(big[:1000]),
+             {"hr": "80072745", "rapierror": "80072745", "result": "null"}),
+            ("an end inside a sequence", b"<doc>\xf0\x9f\x98", {"hr": "80072745", "result": "null"}),
+        ]
+        for name, answer, want in cases:
+            with self.subTest(case=name):
+                out = os.path.join(self.dir, "answer.out")
+                if os.path.exists(out):
+                    os.remove(out)
+
+                def script(request, answer=answer):
+                    if request[0] == OP_INIT:
+                        return answer_frame(OP_INIT, request[1])
+                    if request[0] == OP_ATTRIBUTES:
+                        return answer_frame(OP_ATTRIBUTES, request[1], value=0xFFFFFFFF)
+                    return answer_frame(request[0], request[1], data=answer)
+                with FakeDevice(script) as device:
+                    code, lines = self.probe("init", "config", doc, out, "attrs", "\\Windows",
+                                             emulator=device.address)
+                got = self.fields(lines[1])
+                self.assertEqual({k: got.get(k) for k in want}, want, lines)
+                if want["result"] == "present":
+                    with open(out, encoding="utf-8") as f:
+                        self.assertTrue(f.read() == big, "the document differs from the one sent")
+                else:
+                    self.assertFalse(os.path.exists(out))
+                    # The connection was dropped: the next call fails without reaching the device.
+                    self.assertEqual(self.fields(lines[2])["rapierror"], "80072746", lines)
+                    self.assertEqual(len(device.requests), 2)
 
     def test_write_answers_that_make_no_sense_fail_the_write(self):
         # "Written" must be at least one byte of what was sent and never more: a success that wrote nothing

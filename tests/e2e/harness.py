@@ -6,7 +6,8 @@ Portable test code (Linux host; Windows programs run under Wine).
     with Emulator(native_bindir, tmpdir, extra_args=[]) as emu:
         emu.address            # "127.0.0.1:PORT", read from the emulator's first line (it was started on port 0)
         emu.data_dir, emu.log_path
-        emu.log_entries()      # the call log: one dict per line (see device/README.md)
+        emu.log_entries()      # the call log: one dict per line (see device/README.md); with log=False the
+                               # emulator keeps none (log_path None, no entries), as benchmarks start it
         emu.configs()          # only the CeProcessConfig entries; entry["document"] is the exact text received
         emu.inject("fail 1 0x80042004 nodoc")   # a control command; returns the reply text, raises on refusal
                                # (the harness starts the emulator with --accept-control unless control=False)
@@ -222,13 +223,14 @@ class FakeDevice:
 
 class Emulator:
     """A devemu process on a free loopback port with a data directory of its own. It takes control commands
-    (inject) unless started with control=False."""
+    (inject) unless started with control=False, and writes its call log unless started with log=False (the
+    log holds every document and answer whole, which costs a large run much of its time)."""
 
-    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None, control=True, preexec_fn=None):
+    def __init__(self, bindir, tmpdir, extra_args=(), data_dir=None, control=True, preexec_fn=None, log=True):
         self.exe = os.path.join(bindir, "devemu")
         self.tmpdir = tmpdir
         self.data_dir = data_dir or os.path.join(tmpdir, "device")
-        self.log_path = os.path.join(tmpdir, "devemu.log")
+        self.log_path = os.path.join(tmpdir, "devemu.log") if log else None
         self.extra_args = list(extra_args)
         self.control = control
         self.preexec_fn = preexec_fn
@@ -238,7 +240,8 @@ class Emulator:
         self.start()
 
     def start(self, extra_args=None):
-        args = [self.exe, "--port", str(self.port), "--data", self.data_dir, "--log", self.log_path]
+        args = [self.exe, "--port", str(self.port), "--data", self.data_dir]
+        args += ["--log", self.log_path] if self.log_path else []
         args += ["--accept-control"] if self.control else []
         args += self.extra_args if extra_args is None else list(extra_args)
         self.stderr = open(os.path.join(self.tmpdir, "devemu.stderr"), "ab")
@@ -306,7 +309,7 @@ class Emulator:
         return reply
 
     def log_entries(self):
-        if not os.path.exists(self.log_path):
+        if not self.log_path or not os.path.exists(self.log_path):
             return []
         with open(self.log_path, encoding="ascii") as f:
             return [json.loads(line) for line in f if line.strip()]

@@ -6,6 +6,7 @@
 #include "device/rapi/address.h"
 #include "device/wire/frames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +71,23 @@ void roundtrip(const std::u16string& units) {
   if (!wireutf16(bytes, back) || back != units) std::abort();
 }
 
+// The same bytes fed to the piecewise decoder in pieces of 0 to 7 bytes (cut where `seed` says) are refused
+// as the whole bytes are, or decode to the same units.
+void decodeinpieces(const std::string& bytes, uint32_t seed) {
+  std::u16string whole, pieces;
+  const bool wholeok = wireutf16(bytes, whole);
+  WireUtf16Decoder<char16_t> decoder(pieces);
+  bool ok = true;
+  for (size_t at = 0; at < bytes.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t n = std::min<size_t>(bytes.size() - at, (seed >> 16) % 8);
+    ok = decoder.feed(std::string_view(bytes).substr(at, n)) && ok;
+    at += n;
+  }
+  ok = decoder.finish() && ok;
+  if (ok != wholeok || (ok && pieces != whole)) std::abort();
+}
+
 // Sends with `send` on one end of a stream while the other end reads one frame, as the peer would.
 template <class Send>
 std::string sendandreceive(Send send) {
@@ -128,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The same bytes taken as UTF-8: what decodes encodes back to text that decodes to the same units.
       std::u16string decoded;
       if (wireutf16(rest, decoded)) roundtrip(decoded);
+      decodeinpieces(rest, static_cast<uint32_t>(size));
       break;
     }
     case 4: {

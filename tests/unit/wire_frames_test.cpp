@@ -1,6 +1,7 @@
 // wire_frames_test.cpp - the frame reader shared by the client libraries and the emulator: frames off a
 // stream, the end told apart from a cut frame, what a frame header alone may make the reader hold, the
-// grants it asks before its buffer grows, and its deadlines. Linux-only (the emulator's side of the sockets).
+// grants it asks before its buffer grows, and its deadlines; the answer taken in pieces as it arrives, and
+// UTF-8 decoded piece by piece. Linux-only (the emulator's side of the sockets).
 #include "device/wire/frames.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,16 +22,19 @@ std::string header(uint32_t n) {
 }
 
 // A connected stream whose far end sends `bytes` (from a thread of its own, so that any amount fits) and
-// then closes, or with `open` goes on holding the stream without sending more.
+// then closes, or with `open` goes on holding the stream without sending more. With `chunk` it sends that
+// many bytes at a time with a pause after each, so that the reader gets them in separate receives.
 class Stream {
  public:
-  explicit Stream(const std::string& bytes, bool open = false) : data(bytes) {
+  explicit Stream(const std::string& bytes, bool open = false, size_t chunk = 0) : data(bytes) {
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    writer = std::thread([this, open] {
+    writer = std::thread([this, open, chunk] {
       for (size_t at = 0; at < data.size();) {
-        ssize_t n = send(fds[0], data.data() + at, data.size() - at, MSG_NOSIGNAL);
+        size_t want = chunk ? std::min(chunk, data.size() - at) : data.size() - at;
+        ssize_t n = send(fds[0], data.data() + at, want, MSG_NOSIGNAL);
         if (n <= 0) break;
         at += static_cast<size_t>(n);
+        if (chunk) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       if (!open) shutdown(fds[0], SHUT_WR);
     });
@@ -139,6 +144,195 @@ TEST(WireFrames, AStalledFrameEndsAtItsDeadline) {
     limits.within = cases[i].within;
     std::string payload;
     EXPECT_EQ(WIRE_TIMEDOUT, wirereceive(stream.reader(), payload, limits)) << "case " << i;
+  }
+}
+
+// The same deadlines hold for a frame taken in pieces.
+TEST(WireFrames, AStalledFrameInPiecesEndsAtItsDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string bytes;
+    WireClock::duration until, within;
+  };
+  const auto none = WireClock::duration::max();
+  const Case cases[] = {
+      {header(100) + "part of it", 50ms, none},
+      {header(100) + "part of it", none, 50ms},
+      {"", 50ms, none},
+      {header(100).substr(0, 2), none, 50ms},
+  };
+  struct Ignore final : WireFrameSink {
+    bool begin(uint32_t) override { return true; }
+    bool piece(std::string_view) override { return true; }
+  } sink;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Stream stream(cases[i].bytes, true);
+    WireReceiveLimits limits;
+    if (cases[i].until != none) limits.until = WireClock::now() + cases[i].until;
+    limits.within = cases[i].within;
+    EXPECT_EQ(WIRE_TIMEDOUT, wirereceivepieces(stream.reader(), sink, limits)) << "case " << i;
+  }
+}
+
+// An answer frame as the emulator sends it: operation 2, sequence number 7, status -1, last error 5, value
+// 9, and `data` when `has`; `length` overrides the data's length field and `flag` the flag when not ~0u.
+std::string answerframe(const std::string& data, bool has = true, uint32_t length = ~0u, uint32_t flag = ~0u) {
+  std::string p;
+  p.push_back(2);
+  p += header(7) + header(0xFFFFFFFFu) + header(5) + header(9);
+  p.push_back(static_cast<char>(flag != ~0u ? flag : has ? 1 : 0));
+  p += header(length != ~0u ? length : static_cast<uint32_t>(data.size())) + data;
+  return header(static_cast<uint32_t>(p.size())) + p;
+}
+
+// What an answer sink was told.
+struct Recorder final : WireAnswerSink {
+  bool refusehead = false;
+  int heads = 0;
+  WireAnswer answer;
+  uint32_t datasize = 0;
+  std::string received;
+  size_t largest = 0; // the largest piece of data
+  bool head(const WireAnswer& a, uint32_t size) override {
+    ++heads;
+    answer = a;
+    datasize = size;
+    return !refusehead;
+  }
+  bool data(std::string_view bytes) override {
+    received.append(bytes);
+    largest = std::max(largest, bytes.size());
+    return true;
+  }
+};
+
+// The head of an answer is decoded and checked as wiredecode does before any data is passed on, wherever
+// the receives split it; the data arrives whole, in pieces no larger than the receive's buffer; a frame
+// that would not decode is refused before its sink hears of it.
+TEST(WireFrames, AnAnswerInPieces) {
+  const std::string big = [] {
+    std::string s;
+    while (s.size() < (3u << 20)) s += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ";
+    return s;
+  }();
+  std::string shorthead = answerframe("");
+  shorthead = header(10) + shorthead.substr(4, 10); // a frame shorter than any answer's head
+  struct Case {
+    const char* name;
+    std::string stream;
+    size_t chunk;
+    bool refusehead;
+    WireResult result;
+    int heads;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"small answer in one receive", answerframe("<doc/>"), 0, false, WIRE_OK, 1, "<doc/>"},
+      {"head and data split across receives", answerframe("<d\xC3\xA9/>"), 5, false, WIRE_OK, 1, "<d\xC3\xA9/>"},
+      {"large answer", answerframe(big), 0, false, WIRE_OK, 1, big},
+      {"no data", answerframe("", false), 0, false, WIRE_OK, 1, ""},
+      {"frame shorter than a head", shorthead, 0, false, WIRE_REFUSED, 0, ""},
+      {"length that is not the rest of the frame", answerframe("abc", true, 2), 0, false, WIRE_REFUSED, 0, ""},
+      {"data without its flag", answerframe("abc", true, ~0u, 0), 0, false, WIRE_REFUSED, 0, ""},
+      {"flag that is not 0 or 1", answerframe("abc", true, ~0u, 2), 0, false, WIRE_REFUSED, 0, ""},
+      {"head refused by the sink", answerframe("abc"), 0, true, WIRE_REFUSED, 1, ""},
+      {"cut inside the data", answerframe("abcdef").substr(0, 30), 0, false, WIRE_FAILED, 1, "abcd"},
+      {"cut inside the head", answerframe("abcdef").substr(0, 12), 0, false, WIRE_FAILED, 0, ""},
+      {"closed before a frame", "", 0, false, WIRE_CLOSED, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Stream stream(c.stream, false, c.chunk);
+    Recorder sink;
+    sink.refusehead = c.refusehead;
+    EXPECT_EQ(c.result, wirereceiveanswer(stream.reader(), sink, WireReceiveLimits{})) << c.name;
+    EXPECT_EQ(c.heads, sink.heads) << c.name;
+    EXPECT_TRUE(sink.received == c.data) << c.name << ": " << sink.received.size() << " bytes of data";
+    EXPECT_LE(sink.largest, WIRE_PIECE) << c.name;
+    if (c.result == WIRE_OK) {
+      EXPECT_EQ(2, sink.answer.op) << c.name;
+      EXPECT_EQ(7u, sink.answer.seq) << c.name;
+      EXPECT_EQ(-1, sink.answer.status) << c.name;
+      EXPECT_EQ(5u, sink.answer.lasterror) << c.name;
+      EXPECT_EQ(9u, sink.answer.value) << c.name;
+      EXPECT_EQ(!c.data.empty(), sink.answer.hasdata) << c.name;
+      EXPECT_EQ(c.data.size(), sink.datasize) << c.name;
+    }
+  }
+  // The frame limit holds as for wirereceive.
+  Stream stream(answerframe("more than the limit allows"));
+  Recorder sink;
+  WireReceiveLimits limits;
+  limits.maxframe = 40;
+  EXPECT_EQ(WIRE_TOOLARGE, wirereceiveanswer(stream.reader(), sink, limits));
+  EXPECT_EQ(0, sink.heads);
+}
+
+// Decodes `bytes` fed in pieces that end at `cuts` (ascending offsets); false when the decoder refused.
+bool decodeinpieces(const std::string& bytes, const std::vector<size_t>& cuts, std::u16string& out) {
+  WireUtf16Decoder<char16_t> decoder(out);
+  decoder.reserve(bytes.size());
+  size_t at = 0;
+  bool ok = true;
+  for (size_t cut : cuts) {
+    ok = decoder.feed(std::string_view(bytes).substr(at, cut - at)) && ok;
+    at = cut;
+  }
+  ok = decoder.feed(std::string_view(bytes).substr(at)) && ok;
+  return decoder.finish() && ok;
+}
+
+// The UTF-8 length of a text is what its encoding writes, and every way of cutting the encoding in two, and
+// in one-byte pieces, decodes to the text:
+// sequences of two, three and four bytes (a surrogate pair), unpaired surrogates, runs of ASCII long enough
+// for the many-at-a-time path on both sides of a cut.
+TEST(WireText, DecodingInPiecesMatchesTheWholeText) {
+  const std::u16string texts[] = {
+      u"",
+      u"plain ASCII, longer than eight units",
+      u"caf\u00e9 \u20ac \U0001F600 \U0010FFFF end",
+      u"\U0001F600\U0001F600\u00e9\u00e9\u20ac\u20ac",
+      std::u16string(u"lone high ") + char16_t(0xD800) + u" and low " + char16_t(0xDFFF) + u" surrogates",
+      std::u16string(u"0123456789abcdef") + char16_t(0xDBFF) + char16_t(0xDC00) + u"0123456789abcdef",
+      std::u16string(40, u'a') + u"\u00e9" + std::u16string(70, u'b') + u"\U0001F600" + std::u16string(33, u'c'),
+      // A pair across the blocks that the length is counted in, then a block of ASCII, then one that is not.
+      std::u16string(511, u'x') + u"\U0001F600" + std::u16string(600, u'y') + u"\u00e9",
+  };
+  for (const std::u16string& text : texts) {
+    const std::string bytes = wireutf8(text.data(), text.size());
+    EXPECT_EQ(bytes.size(), wireutf8length(text.data(), text.size()));
+    std::vector<std::vector<size_t>> splits;
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) splits.push_back({cut});
+    std::vector<size_t> every;
+    for (size_t cut = 1; cut < bytes.size(); ++cut) every.push_back(cut);
+    splits.push_back(every);
+    for (const auto& cuts : splits) {
+      std::u16string out;
+      EXPECT_TRUE(decodeinpieces(bytes, cuts, out)) << bytes << " cut " << cuts.size() << " times from " << cuts[0];
+      EXPECT_TRUE(out == text) << bytes << " cut " << cuts.size() << " times from " << cuts[0];
+    }
+  }
+}
+
+// Bytes that no UTF-16 text makes are refused however they are cut, as decoding them whole refuses them:
+// a continuation byte alone, overlong forms, a code point past U+10FFFF, a byte no sequence starts with, a
+// sequence broken by ASCII, and texts that end inside a sequence.
+TEST(WireText, DecodingInPiecesRefusesWhatTheWholeTextRefuses) {
+  const std::string bad[] = {
+      "ab\x80" "cd",         "\xC0\x80",  "\xE0\x80\x80", "\xF0\x80\x80\x80",       "\xF4\x90\x80\x80",
+      "x\xF8\x88\x80\x80", "\xC3" "A",      "\xE2\x82z",     "0123456789\xF0\x9F\x98.", "ends inside \xE2\x82",
+      "ends inside \xF0\x9F\x98", "ends inside \xC3", "ok \xC3\xA9 then \xFF",
+  };
+  for (const std::string& bytes : bad) {
+    std::u16string whole;
+    EXPECT_FALSE(wireutf16(bytes, whole)) << bytes;
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::u16string out;
+      EXPECT_FALSE(decodeinpieces(bytes, {cut}, out)) << bytes << " cut at " << cut;
+    }
+    std::vector<size_t> every;
+    for (size_t cut = 1; cut < bytes.size(); ++cut) every.push_back(cut);
+    std::u16string out;
+    EXPECT_FALSE(decodeinpieces(bytes, every, out)) << bytes << " in one-byte pieces";
   }
 }
 
