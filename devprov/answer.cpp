@@ -6,6 +6,7 @@
 // ends the markup it reads, and is handed on as it is.
 #include "devprov/answer.h"
 #include "devprov/encoding.h"
+#include "platform/largebuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -238,15 +239,33 @@ struct PlainTable {
 };
 const PlainTable plains;
 
+// The length of the run of plain bytes that starts p[0, n), eight bytes a step while a whole word is plain:
+// no byte with its top bit set, below 0x20, 0x7F, or one of & < > ".
+size_t plainrun(const unsigned char* p, size_t n) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  auto below = [](uint64_t x, uint64_t c) { return (x - ONES * c) & ~x & HIGH; }; // a byte below c (c <= 0x80)
+  auto equal = [below](uint64_t x, uint64_t c) { return below(x ^ (ONES * c), 1); };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    if (((x & HIGH) | below(x, 0x20) | equal(x, 0x7F) | equal(x, '&') | equal(x, '<') | equal(x, '>') | equal(x, '"')) != 0)
+      break;
+  }
+  while (i < n && plains.plain[p[i]]) ++i;
+  return i;
+}
+
 // Writes raw (text as the answer has it) decoded: with `markup`, &, <, > and " as references, so that the
 // result is markup again; control and private-use characters always as references.
 void writedecoded(std::string& out, std::string_view raw, bool markup) {
   size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
   while (i < raw.size()) {
-    size_t start = i;
-    while (i < raw.size() && plains.plain[p[i]]) ++i;
-    out.append(raw.substr(start, i - start));
+    size_t run = plainrun(p + i, raw.size() - i);
+    out.append(raw.substr(i, run));
+    i += run;
     if (i >= raw.size()) break;
     uint32_t cp;
     size_t n = 0;
@@ -311,7 +330,7 @@ std::string displaytext(std::string_view raw) {
 
 std::string indentanswer(std::string_view answer) {
   std::string out;
-  out.reserve(answer.size() + answer.size() / 8);
+  reservelargebuffer(out, answer.size() + answer.size() / 8);
   Reader reader(answer);
   Token t;
   size_t depth = 0;

@@ -7,6 +7,8 @@
 #include "devprov/encoding.h"
 #include "platform/xmlcheck.h"
 
+#include <utility>
+
 namespace {
 
 std::string place(const std::string& name, unsigned line, unsigned column) {
@@ -80,13 +82,14 @@ bool prologposition(std::string_view text, bool doctype, unsigned& line, unsigne
   return true;
 }
 
-bool preparedocument(const ByteVector& bytes, const std::string& name, std::string& text, std::string& fault) {
-  TextEncoding encoding;
+bool preparedocument(ByteVector bytes, const std::string& name, bool wantunits, DocumentText& document,
+                     std::string& fault) {
   DecodeError bad;
-  if (!decodedocument(bytes, text, encoding, bad)) {
+  if (!decodedocument(std::move(bytes), wantunits, document, bad)) {
     fault = place(name, bad.line, bad.column) + bad.what;
     return false;
   }
+  std::string_view text = document.utf8();
   if (blank(text)) {
     fault = "devprov: " + name + ": the document is empty";
     return false;
