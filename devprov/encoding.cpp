@@ -253,7 +253,7 @@ std::string_view DocumentText::utf8() const {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()) + start, bytes.size() - 1 - start);
 }
 
-bool decodedocument(ByteVector bytes, bool wantunits, DocumentText& out, DecodeError& error) {
+bool opendocument(ByteVector bytes, bool wantunits, DocumentText& out, DecodeError& error) {
   out = DocumentText{};
   out.bytes = std::move(bytes);
   size_t size = out.bytes.size();
@@ -275,8 +275,18 @@ bool decodedocument(ByteVector bytes, bool wantunits, DocumentText& out, DecodeE
     // A document starts with markup, so a zero byte among the first two is UTF-16 without its mark.
     return fail(error, Position{}, "UTF-16 without a byte order mark is not accepted: save it with one");
   }
-  return wantunits ? utf8toutf16(p + out.start, size - out.start, out.units, error)
-                   : checkutf8(p + out.start, size - out.start, error);
+  return true;
+}
+
+bool finishdocument(DocumentText& text, bool wantunits, DecodeError& error) {
+  if (text.encoding == TextEncoding::UTF16LE || text.encoding == TextEncoding::UTF16BE) return true;
+  const unsigned char* p = text.bytes.data() + text.start;
+  size_t size = text.bytes.size() - 1 - text.start;
+  return wantunits ? utf8toutf16(p, size, text.units, error) : checkutf8(p, size, error);
+}
+
+bool decodedocument(ByteVector bytes, bool wantunits, DocumentText& text, DecodeError& error) {
+  return opendocument(std::move(bytes), wantunits, text, error) && finishdocument(text, wantunits, error);
 }
 
 size_t unitcount(const WCHAR* text) {

@@ -40,6 +40,12 @@ struct DocumentText {
 // an unpaired UTF-16 surrogate, an odd number of UTF-16 bytes, UTF-32, or UTF-16 without a byte order mark.
 bool decodedocument(ByteVector bytes, bool wantunits, DocumentText& text, DecodeError& error);
 
+// decodedocument's two steps. The first takes the bytes and finds the encoding, and decodes a UTF-16 file
+// whole; a UTF-8 file's text is then in place (utf8()) but not yet checked. The second checks a UTF-8 file's
+// text and makes its UTF-16 form, touching nothing that utf8() reads; for a UTF-16 file it does nothing.
+bool opendocument(ByteVector bytes, bool wantunits, DocumentText& text, DecodeError& error);
+bool finishdocument(DocumentText& text, bool wantunits, DecodeError& error);
+
 // UTF-16 as UTF-8; an unpaired surrogate is written as its own three-byte sequence, so nothing is lost.
 std::string utf8of(const WCHAR* text, size_t count);
 

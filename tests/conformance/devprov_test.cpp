@@ -216,15 +216,34 @@ TEST(DevprovChecking, DocumentsThatMustNotBeSentAreReportedAndGoodOnesPass) {
   }
 }
 
-TEST(DevprovChecking, APositionInTheMiddleOfALargeDocumentIsFound) {
-  std::string big = "<wap-provisioningdoc>\n";
+TEST(DevprovChecking, LargeDocumentsAreReportedAtTheirFaultAndABadByteComesBeforeBadMarkup) {
+  // Documents of over a megabyte, which the parser checks beside the decoding.
+  std::string body;
   for (int k = 0; k < 20000; ++k)
-    big += "  <characteristic type=\"Registry\"><parm name=\"n\" value=\"v\"/></characteristic>\n";
-  big += "  <parm name=\"x\" value=\"1\"></parm-query>\n</wap-provisioningdoc>\n";
-  DocumentText text;
-  std::string fault;
-  EXPECT_FALSE(preparedocument(bytesof(big), "big.xml", true, text, fault));
-  EXPECT_EQ(fault.compare(0, 14, "big.xml:20002:"), 0) << fault;
+    body += "  <characteristic type=\"Registry\"><parm name=\"n\" value=\"v\"/></characteristic>\n";
+  const std::string head = "<wap-provisioningdoc>\n", end = "</wap-provisioningdoc>\n";
+  struct Case {
+    std::string text;
+    const char* fault; // how the report starts; empty for a good document
+  };
+  const Case cases[] = {
+      {head + body + end, ""},
+      {head + body + "  <parm name=\"x\" value=\"1\"></parm-query>\n" + end, "big.xml:20002:"},
+      // Bad markup first and a bad byte after it: the byte is what is reported.
+      {head + "<a b=c/>\n" + body + "  <parm name=\"\xC3\"/>\n" + end, "big.xml:20003:15: not UTF-8: a malformed byte sequence"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (bool wantunits : {false, true}) {
+      DocumentText text;
+      std::string fault;
+      bool ok = preparedocument(bytesof(cases[i].text), "big.xml", wantunits, text, fault);
+      EXPECT_EQ(ok, *cases[i].fault == 0) << "case " << i << ": " << fault;
+      EXPECT_EQ(fault.compare(0, std::strlen(cases[i].fault), cases[i].fault), 0) << "case " << i << ": " << fault;
+      if (ok && wantunits) {
+        EXPECT_EQ(utf8of(text.units.data(), text.units.size()), cases[i].text);
+      }
+    }
+  }
 }
 
 // ---- the answer ----
