@@ -81,7 +81,7 @@ bool readfile(const std::string& name, ByteVector& data) {
   if (ok) {
     reservelargebuffer(data, size_t{size} + 1);
     data.resize(size);
-    // To the end of the file, in case it grew or shrank since its size was taken.
+    // Until the size taken or the end of the file, whichever comes first (it may have shrunk since).
     while (have < data.size()) {
       DWORD got = 0;
       if (!ReadFile(file, data.data() + have, static_cast<DWORD>(data.size() - have), &got, nullptr)) {
@@ -196,7 +196,9 @@ int run(int argc, const char* const* argv) {
   std::vector<RefusedElement> refused;
   if (result.hasanswer) {
     refused = refusedelements(result.answer);
-    if (!out.write(options.raw ? result.answer : indentanswer(result.answer))) return EXIT_FAILED;
+    bool written = options.raw ? out.write(result.answer)
+                               : writeindented(result.answer, [&out](std::string_view piece) { return out.write(piece); });
+    if (!written) return EXIT_FAILED;
   }
   if (!out.close()) return EXIT_FAILED;
   if (!refused.empty()) {

@@ -361,6 +361,36 @@ TEST(DevprovAnswer, LongValuesKeepEveryCharacterThatIsNotPlainWhereverItFalls) {
   }
 }
 
+TEST(DevprovAnswer, TheIndentedFormWrittenInPiecesIsTheWholeFormAndStopsAtAFailedWrite) {
+  // Short tokens gathered, and values longer than a piece, plain and with references, handed on directly.
+  std::string longvalue(200000, 'Q');
+  std::string mixed = std::string(70000, 'R') + "&amp;" + std::string(70000, 'S');
+  std::string many;
+  for (int k = 0; k < 3000; ++k) many += "<parm name=\"n" + std::to_string(k) + "\" value=\"&#xE9;\"/>";
+  const std::string answers[] = {
+      "<a><b/></a>",
+      "",
+      "<wap-provisioningdoc><characteristic type=\"C\"><parm name=\"E\" value=\"" + longvalue +
+          "\"/></characteristic></wap-provisioningdoc>",
+      "<a v='" + mixed + "'>" + longvalue + "</a>",
+      "<a>" + many + "</a>",
+  };
+  for (size_t i = 0; i < std::size(answers); ++i) {
+    std::string whole;
+    size_t pieces = 0;
+    EXPECT_TRUE(writeindented(answers[i], [&](std::string_view piece) {
+      whole.append(piece);
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(whole, indentanswer(answers[i])) << "answer " << i;
+    EXPECT_EQ(pieces == 0, answers[i].empty()) << "answer " << i;
+    size_t calls = 0;
+    EXPECT_EQ(writeindented(answers[i], [&](std::string_view) { return ++calls > 1; }), answers[i].empty());
+    EXPECT_LE(calls, 1u) << "answer " << i;
+  }
+}
+
 // ---- the command line ----
 
 TEST(DevprovOptions, LongAndShortFormsSetTheSameThings) {
