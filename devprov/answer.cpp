@@ -6,6 +6,7 @@
 // ends the markup it reads, and is handed on as it is.
 #include "devprov/answer.h"
 #include "devprov/encoding.h"
+#include "platform/largebuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -156,7 +157,8 @@ bool keepsreference(uint32_t cp) {
          cp >= 0xF0000 || cp == 0xFFFE || cp == 0xFFFF;
 }
 
-void appendreference(std::string& out, uint32_t cp) {
+template <class Out>
+void appendreference(Out& out, uint32_t cp) {
   static const char hex[] = "0123456789ABCDEF";
   char buf[16];
   int n = 0;
@@ -238,15 +240,35 @@ struct PlainTable {
 };
 const PlainTable plains;
 
+// The length of the run of plain bytes that starts p[0, n), eight bytes a step while a whole word is plain:
+// no byte with its top bit set, below 0x20, 0x7F, or one of & < > ".
+size_t plainrun(const unsigned char* p, size_t n) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  auto below = [](uint64_t x, uint64_t c) { return (x - ONES * c) & ~x & HIGH; }; // a byte below c (c <= 0x80)
+  auto equal = [below](uint64_t x, uint64_t c) { return below(x ^ (ONES * c), 1); };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    if (((x & HIGH) | below(x, 0x20) | equal(x, 0x7F) | equal(x, '&') | equal(x, '<') | equal(x, '>') | equal(x, '"')) != 0)
+      break;
+  }
+  while (i < n && plains.plain[p[i]]) ++i;
+  return i;
+}
+
 // Writes raw (text as the answer has it) decoded: with `markup`, &, <, > and " as references, so that the
-// result is markup again; control and private-use characters always as references.
-void writedecoded(std::string& out, std::string_view raw, bool markup) {
+// result is markup again; control and private-use characters always as references. `out` is a string or
+// a PieceWriter.
+template <class Out>
+void writedecoded(Out& out, std::string_view raw, bool markup) {
   size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
   while (i < raw.size()) {
-    size_t start = i;
-    while (i < raw.size() && plains.plain[p[i]]) ++i;
-    out.append(raw.substr(start, i - start));
+    size_t run = plainrun(p + i, raw.size() - i);
+    out.append(raw.substr(i, run));
+    i += run;
     if (i >= raw.size()) break;
     uint32_t cp;
     size_t n = 0;
@@ -272,7 +294,9 @@ void writedecoded(std::string& out, std::string_view raw, bool markup) {
     } else if (markup && cp == '"') {
       out.append("&quot;");
     } else {
-      appendutf8(out, cp);
+      std::string one;
+      appendutf8(one, cp);
+      out.append(one);
     }
   }
 }
@@ -309,9 +333,55 @@ std::string displaytext(std::string_view raw) {
   return out;
 }
 
-std::string indentanswer(std::string_view answer) {
-  std::string out;
-  out.reserve(answer.size() + answer.size() / 8);
+namespace {
+
+// Output handed on in pieces of about PIECE bytes: short writes are gathered, and a longer run of text
+// (such as a certificate's value) goes on straight from where it is, without a copy.
+class PieceWriter {
+ public:
+  static constexpr size_t PIECE = size_t{64} << 10;
+
+  explicit PieceWriter(const AnswerWriter& write) : write_(write) { gathered_.reserve(PIECE); }
+
+  void append(std::string_view s) {
+    if (s.size() >= PIECE) {
+      flush();
+      handon(s);
+      return;
+    }
+    gathered_.append(s);
+    if (gathered_.size() >= PIECE) flush();
+  }
+  void append(size_t count, char c) {
+    gathered_.append(count, c);
+    if (gathered_.size() >= PIECE) flush();
+  }
+  void push_back(char c) {
+    gathered_.push_back(c);
+    if (gathered_.size() >= PIECE) flush();
+  }
+  // Hands on what is gathered; false when any write failed.
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  void flush() {
+    if (!gathered_.empty()) handon(gathered_);
+    gathered_.clear();
+  }
+  void handon(std::string_view s) {
+    if (ok_) ok_ = write_(s);
+  }
+
+  const AnswerWriter& write_;
+  std::string gathered_;
+  bool ok_ = true;
+};
+
+template <class Out>
+void indentinto(Out& out, std::string_view answer) {
   Reader reader(answer);
   Token t;
   size_t depth = 0;
@@ -362,7 +432,21 @@ std::string indentanswer(std::string_view answer) {
         break;
     }
   }
+}
+
+} // namespace
+
+std::string indentanswer(std::string_view answer) {
+  std::string out;
+  reservelargebuffer(out, answer.size() + answer.size() / 8);
+  indentinto(out, answer);
   return out;
+}
+
+bool writeindented(std::string_view answer, const AnswerWriter& write) {
+  PieceWriter out(write);
+  indentinto(out, answer);
+  return out.finish();
 }
 
 std::vector<RefusedElement> refusedelements(std::string_view answer) {

@@ -1,6 +1,7 @@
 // answer.h - reading the device's answer document: the indented form devprov prints, and the elements
 // the device refused with their paths. Portable.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ std::vector<RefusedElement> refusedelements(std::string_view answer);
 // characters (such as the U+F000 that separates the items of a multiple string). Text the reader cannot
 // take as markup (the answer ends inside a tag) is written as it is, from there on, on a line of its own.
 std::string indentanswer(std::string_view answer);
+
+// Where writeindented hands its output: true when the piece was written.
+using AnswerWriter = std::function<bool(std::string_view)>;
+
+// The indented form, handed to `write` in pieces as it is made (a long run of text straight from `answer`),
+// so that it is never held whole; false when a write failed (nothing more is written after it).
+bool writeindented(std::string_view answer, const AnswerWriter& write);
 
 // An attribute value or text decoded for a person to read: references replaced by their characters,
 // except control and private-use characters, which stay references.

@@ -9,12 +9,14 @@
 #include "devprov/options.h"
 #include "devprov/session.h"
 #include "support/debug.h"
-#include "support/filedata.h"
+#include "platform/largebuffer.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -55,7 +57,48 @@ bool readstdin(ByteVector& data) {
   return true;
 }
 
-bool writeall(HANDLE out, const std::string& text, const char* what) {
+// Reads a file whole into a buffer with room for one byte more: the end mark that the document's text
+// gets for the parser then needs no copy of the file.
+bool readfile(const std::string& name, ByteVector& data) {
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errorprint("CreateFile(%hs, READ)", name.c_str());
+    return false;
+  }
+  DWORD high = 0;
+  SetLastError(ERROR_SUCCESS);
+  DWORD size = GetFileSize(file, &high);
+  bool ok = true;
+  if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+    errorprint("GetFileSize(%hs)", name.c_str());
+    ok = false;
+  } else if (high != 0 || size == INVALID_FILE_SIZE) {
+    errorprintcode(ERROR_FILE_TOO_LARGE, "devprov: %hs: a file of 4 GiB or more", name.c_str());
+    ok = false;
+  }
+  size_t have = 0;
+  if (ok) {
+    reservelargebuffer(data, size_t{size} + 1);
+    data.resize(size);
+    // Until the size taken or the end of the file, whichever comes first (it may have shrunk since).
+    while (have < data.size()) {
+      DWORD got = 0;
+      if (!ReadFile(file, data.data() + have, static_cast<DWORD>(data.size() - have), &got, nullptr)) {
+        errorprint("ReadFile(%hs)", name.c_str());
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      have += got;
+    }
+    data.resize(have);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+bool writeall(HANDLE out, std::string_view text, const char* what) {
   size_t done = 0;
   while (done < text.size()) {
     DWORD n = text.size() - done > (1u << 24) ? (1u << 24) : static_cast<DWORD>(text.size() - done);
@@ -94,7 +137,7 @@ struct Output {
     file = true;
     return true;
   }
-  bool write(const std::string& text) { return writeall(handle, text, name.c_str()); }
+  bool write(std::string_view text) { return writeall(handle, text, name.c_str()); }
   bool close() {
     if (!file) return true;
     file = false;
@@ -108,16 +151,12 @@ struct Output {
 };
 
 // Reads the document whole, then decodes and checks it; every fault is reported.
-bool loaddocument(const Options& options, std::string& text) {
+bool loaddocument(const Options& options, bool wantunits, DocumentText& document) {
   std::string name = options.file == "-" ? STDIN_NAME : options.file;
   ByteVector bytes;
-  if (options.file == "-") {
-    if (!readstdin(bytes)) return false;
-  } else if (!LoadFileData(options.file, bytes)) {
-    return false; // reported there
-  }
+  if (!(options.file == "-" ? readstdin(bytes) : readfile(options.file, bytes))) return false; // reported there
   std::string fault;
-  if (!preparedocument(bytes, name, text, fault)) {
+  if (!preparedocument(std::move(bytes), name, wantunits, document, fault)) {
     debugprint("%hs\n", fault.c_str());
     return false;
   }
@@ -135,14 +174,16 @@ int run(int argc, const char* const* argv) {
     Output out;
     return out.open(Options{}) && out.write(helptext()) ? EXIT_PROCESSED : EXIT_FAILED;
   }
-  std::string text;
-  if (!loaddocument(options, text)) return EXIT_FAILED;
+  DocumentText text;
+  if (!loaddocument(options, !options.check, text)) return EXIT_FAILED;
   Output out;
   if (!out.open(options)) return EXIT_FAILED;
-  if (options.check) return out.write(text) && out.close() ? EXIT_PROCESSED : EXIT_FAILED;
+  if (options.check) return out.write(text.utf8()) && out.close() ? EXIT_PROCESSED : EXIT_FAILED;
 
-  widestring document = utf16of(text);
-  std::string().swap(text);
+  // Only the UTF-16 form goes on.
+  widestring document;
+  document.swap(text.units);
+  text = DocumentText{};
   Session session;
   if (!opensession(options.timeoutms, options.timeouttext, session)) {
     closesession(session);
@@ -155,7 +196,9 @@ int run(int argc, const char* const* argv) {
   std::vector<RefusedElement> refused;
   if (result.hasanswer) {
     refused = refusedelements(result.answer);
-    if (!out.write(options.raw ? result.answer : indentanswer(result.answer))) return EXIT_FAILED;
+    bool written = options.raw ? out.write(result.answer)
+                               : writeindented(result.answer, [&out](std::string_view piece) { return out.write(piece); });
+    if (!written) return EXIT_FAILED;
   }
   if (!out.close()) return EXIT_FAILED;
   if (!refused.empty()) {

@@ -7,6 +7,11 @@
 #include "devprov/encoding.h"
 #include "platform/xmlcheck.h"
 
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 namespace {
 
 std::string place(const std::string& name, unsigned line, unsigned column) {
@@ -16,6 +21,38 @@ std::string place(const std::string& name, unsigned line, unsigned column) {
 bool blank(std::string_view text) {
   for (char c : text)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+// Texts from this size on are checked by the parser beside their decoding; a thread costs more than it
+// saves for smaller ones.
+constexpr size_t SIDE_BY_SIDE_MIN = size_t{1} << 20;
+
+// Runs xmlcheck(text) on a thread of its own while `work` runs on this one. False, with neither run, when
+// no thread can be started.
+template <class Work>
+bool checkbeside(std::string_view text, XmlCheck& check, Work work) {
+  std::exception_ptr failed;
+  std::thread checker;
+  try {
+    checker = std::thread([text, &check, &failed] {
+      try {
+        check = xmlcheck(text);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  try {
+    work();
+  } catch (...) {
+    checker.join();
+    throw;
+  }
+  checker.join();
+  if (failed) std::rethrow_exception(failed);
   return true;
 }
 
@@ -80,10 +117,23 @@ bool prologposition(std::string_view text, bool doctype, unsigned& line, unsigne
   return true;
 }
 
-bool preparedocument(const ByteVector& bytes, const std::string& name, std::string& text, std::string& fault) {
-  TextEncoding encoding;
+bool preparedocument(ByteVector bytes, const std::string& name, bool wantunits, DocumentText& document,
+                     std::string& fault) {
   DecodeError bad;
-  if (!decodedocument(bytes, text, encoding, bad)) {
+  XmlCheck check;
+  bool checked = false;
+  bool decoded = opendocument(std::move(bytes), wantunits, document, bad);
+  std::string_view text = document.utf8();
+  if (decoded && document.encoding != TextEncoding::UTF16LE && document.encoding != TextEncoding::UTF16BE) {
+    // The parser reads a UTF-8 file's text as it is, so a large one is checked by the parser on a thread of
+    // its own while this one checks its UTF-8 and converts it. The parser's verdict counts only for text
+    // that turns out to be UTF-8.
+    if (text.size() >= SIDE_BY_SIDE_MIN) checked = checkbeside(text, check, [&] {
+      decoded = finishdocument(document, wantunits, bad);
+    });
+    if (!checked) decoded = finishdocument(document, wantunits, bad);
+  }
+  if (!decoded) {
     fault = place(name, bad.line, bad.column) + bad.what;
     return false;
   }
@@ -91,7 +141,7 @@ bool preparedocument(const ByteVector& bytes, const std::string& name, std::stri
     fault = "devprov: " + name + ": the document is empty";
     return false;
   }
-  XmlCheck check = xmlcheck(text);
+  if (!checked) check = xmlcheck(text);
   if (!check.parsed) {
     fault = "devprov: " + name + ": the document cannot be checked: " + check.message;
     return false;

@@ -1,6 +1,7 @@
 // document.h - a provisioning document file made ready to send: decoded, checked by the system's XML
 // parser, and its faults worded as devprov reports them. Portable.
 #pragma once
+#include "devprov/encoding.h"
 #include "support/stringutils.h"
 
 #include <string>
@@ -9,10 +10,11 @@
 // The element every provisioning document has as its root.
 constexpr const char* PROVISIONING_ROOT = "wap-provisioningdoc";
 
-// Decodes and checks a document file's bytes into UTF-8 text. False when it must not be sent; `fault` is
-// then the report, "NAME:LINE:COLUMN: what is wrong" (or "devprov: NAME: ..." where there is no place),
-// without a line end.
-bool preparedocument(const ByteVector& bytes, const std::string& name, std::string& text, std::string& fault);
+// Takes a document file's bytes, decodes them (with `wantunits`, into the UTF-16 form it is sent in as well)
+// and checks the text. False when it must not be sent; `fault` is then the report, "NAME:LINE:COLUMN: what
+// is wrong" (or "devprov: NAME: ..." where there is no place), without a line end.
+bool preparedocument(ByteVector bytes, const std::string& name, bool wantunits, DocumentText& document,
+                     std::string& fault);
 
 // Where the document type declaration (`doctype`) or else the document element starts in the prolog of a
 // well-formed document: 1-based line and column in characters; false when there is none.

@@ -62,10 +62,8 @@ CallResult processdocument(const Session& session, const widestring& document, D
   }
   // The returned buffer belongs to the library, which keeps it until CeRapiUninit.
   if (returned != nullptr) {
-    size_t count = 0;
-    while (returned[count] != 0) ++count;
     result.hasanswer = true;
-    result.answer = utf8of(returned, count);
+    result.answer = utf8of(returned, unitcount(returned));
   }
   return result;
 }

@@ -3,11 +3,12 @@
 same run against one emulator: wall time of each whole program run, alternating, with medians and their
 ratio, and devprov's peak resident memory. Portable benchmark script (Linux host, native build).
 
-Usage: certdoc_run.py [--bin DIR] [--cert-mib 48] [--runs 5]
+Usage: certdoc_run.py [--bin DIR] [--cert-mib 48] [--runs 11]
 The certificate (48 MiB of DER by default, which makes a document of 64 MiB) is a real one whose signature
 field is widened (bench/devcfg/certadd_run.py); devprov's file holds exactly the document devcfg builds for
 `devcfg -cr`, so both programs hand the device the same text, and the device answers both with it again.
-devprov prints its answer indented to /dev/null; devcfg prints nothing for an add.
+devprov prints its answer indented to /dev/null; devcfg prints nothing for an add. Eleven runs by default:
+on a shared machine a median of five still moves by a quarter from one set to the next.
 """
 import argparse
 import base64
@@ -49,7 +50,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", default=os.path.join(ROOT, "build", "native-release", "bin"))
     p.add_argument("--cert-mib", type=int, default=48)
-    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--runs", type=int, default=11)
     a = p.parse_args()
     devcfg, devprov = (os.path.join(a.bin, n) for n in ("devcfg", "devprov"))
     with tempfile.TemporaryDirectory() as tmp:

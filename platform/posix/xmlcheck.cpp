@@ -68,16 +68,27 @@ XmlCheck xmlcheck(std::string_view text) {
   sax.warning = quiet;
   sax.error = quiet;
   sax.fatalError = quiet;
-  state.ctxt = xmlCreatePushParserCtxt(&sax, &state, nullptr, 0, nullptr);
-  if (state.ctxt == nullptr) {
+  // The parser reads the text where it is: an input over the caller's memory with no buffer behind it,
+  // the form the parser gives an internal entity's text, which it neither copies, shrinks nor frees. The
+  // zero byte after the text ends it.
+  state.ctxt = xmlNewParserCtxt();
+  xmlParserInputPtr input = state.ctxt != nullptr ? xmlNewInputStream(state.ctxt) : nullptr;
+  if (input == nullptr) {
+    if (state.ctxt != nullptr) xmlFreeParserCtxt(state.ctxt);
     state.result.message = "libxml2 could not make a parser";
     return state.result;
   }
+  *state.ctxt->sax = sax;
+  state.ctxt->userData = &state;
   // Large documents (a certificate is one attribute of tens of megabytes) are allowed; the text is UTF-8
   // whatever its declaration says, since it is checked as it will be sent.
   xmlCtxtUseOptions(state.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+  input->base = input->cur = reinterpret_cast<const xmlChar*>(text.data());
+  input->end = input->base + text.size();
+  input->length = static_cast<int>(text.size());
+  inputPush(state.ctxt, input);
   xmlSwitchEncoding(state.ctxt, XML_CHAR_ENCODING_UTF8);
-  xmlParseChunk(state.ctxt, text.data(), static_cast<int>(text.size()), 1);
+  xmlParseDocument(state.ctxt);
   state.result.parsed = true;
   state.result.wellformed = !state.failed && !state.result.doctype && state.ctxt->wellFormed;
   if (!state.result.wellformed && !state.failed && !state.result.doctype) {

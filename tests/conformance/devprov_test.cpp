@@ -17,9 +17,17 @@ namespace {
 
 ByteVector bytesof(const std::string& s) { return ByteVector(s.begin(), s.end()); }
 
+// The UTF-16 form of a UTF-8 text, as the decoding makes it.
+widestring unitsof(const std::string& text) {
+  DocumentText decoded;
+  DecodeError error;
+  EXPECT_TRUE(decodedocument(ByteVector(text.begin(), text.end()), true, decoded, error)) << error.what;
+  return decoded.units;
+}
+
 // UTF-16 bytes of a UTF-8 text, with a byte order mark of the order asked for.
 ByteVector utf16bytes(const std::string& text, bool bigendian) {
-  widestring units = utf16of(text);
+  widestring units = unitsof(text);
   ByteVector out = bigendian ? ByteVector{0xFE, 0xFF} : ByteVector{0xFF, 0xFE};
   for (WCHAR u : units) {
     auto hi = static_cast<uint8_t>(static_cast<uint16_t>(u) >> 8), lo = static_cast<uint8_t>(u & 0xFF);
@@ -53,14 +61,21 @@ TEST(DevprovDecoding, EncodingsAreFoundByTheirByteOrderMarkAndEveryCharacterIsKe
       {"UTF-16LE", utf16bytes(WIDE, false), TextEncoding::UTF16LE},
       {"UTF-16BE", utf16bytes(WIDE, true), TextEncoding::UTF16BE},
   };
+  const WCHAR wide[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00};
+  const widestring units = towstring("<wap-provisioningdoc><characteristic type=\"") + widestring(wide, std::size(wide)) +
+                           towstring("\"/></wap-provisioningdoc>");
   for (const Case& c : cases) {
-    std::string text, fault;
-    TextEncoding found;
-    DecodeError error;
-    EXPECT_TRUE(decodedocument(c.bytes, text, found, error)) << c.what << ": " << error.what;
-    EXPECT_EQ(found, c.encoding) << c.what;
-    EXPECT_EQ(text, WIDE) << c.what;
-    EXPECT_TRUE(preparedocument(c.bytes, "d.xml", text, fault)) << c.what << ": " << fault;
+    for (bool wantunits : {false, true}) {
+      DocumentText text;
+      DecodeError error;
+      EXPECT_TRUE(decodedocument(c.bytes, wantunits, text, error)) << c.what << ": " << error.what;
+      EXPECT_EQ(text.encoding, c.encoding) << c.what;
+      EXPECT_EQ(text.utf8(), WIDE) << c.what;
+      EXPECT_EQ(text.utf8().data()[text.utf8().size()], '\0') << c.what; // the parser's end mark
+      EXPECT_EQ(text.units, wantunits ? units : widestring()) << c.what;
+      std::string fault;
+      EXPECT_TRUE(preparedocument(c.bytes, "d.xml", wantunits, text, fault)) << c.what << ": " << fault;
+    }
   }
 }
 
@@ -90,9 +105,12 @@ TEST(DevprovDecoding, BytesThatAreNotTextInTheirEncodingAreReportedWithTheirPlac
       {{'<', 0, 'a', 0}, "d.xml:1:1: UTF-16 without a byte order mark is not accepted: save it with one"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string text, fault;
-    EXPECT_FALSE(preparedocument(cases[i].bytes, "d.xml", text, fault)) << "case " << i;
-    EXPECT_EQ(fault, cases[i].fault) << "case " << i;
+    for (bool wantunits : {false, true}) {
+      DocumentText text;
+      std::string fault;
+      EXPECT_FALSE(preparedocument(cases[i].bytes, "d.xml", wantunits, text, fault)) << "case " << i;
+      EXPECT_EQ(fault, cases[i].fault) << "case " << i;
+    }
   }
 }
 
@@ -100,7 +118,41 @@ TEST(DevprovDecoding, ConversionsKeepEveryUnitIncludingUnpairedSurrogates) {
   const WCHAR units[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xF000, 0xD800, 'z', 0xDC00};
   std::string text = utf8of(units, std::size(units));
   EXPECT_EQ(text, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\x80\x80\xED\xA0\x80z\xED\xB0\x80");
-  EXPECT_EQ(utf16of(text), widestring(units, std::size(units)));
+}
+
+TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversionsSteps) {
+  // Each character after a run of ASCII long enough to put it across a step of the conversions: their
+  // blocks (8192 bytes one way, 4096 units the other) and their runs of 8 and 16 ASCII characters.
+  struct Piece {
+    const char* utf8;
+    std::vector<WCHAR> units;
+  };
+  const Piece pieces[] = {
+      {"\xC3\xA9", {0xE9}}, {"\xE2\x82\xAC", {0x20AC}}, {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}}, {"\xEF\x80\x80", {0xF000}}};
+  const size_t runs[] = {0, 1, 7, 8, 15, 16, 17, 4093, 4094, 4095, 4096, 8188, 8189, 8190, 8191, 8192};
+  for (const Piece& piece : pieces) {
+    for (size_t run : runs) {
+      std::string utf8(run, 'x');
+      widestring units(run, WCHAR('x'));
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        utf8 += piece.utf8;
+        units.append(piece.units.begin(), piece.units.end());
+        utf8.append(static_cast<size_t>(repeat) * 9, 'y');
+        units.append(static_cast<size_t>(repeat) * 9, WCHAR('y'));
+      }
+      EXPECT_EQ(utf8of(units.data(), units.size()), utf8) << piece.utf8 << " after " << run;
+      DocumentText text;
+      DecodeError error;
+      EXPECT_TRUE(decodedocument(ByteVector(utf8.begin(), utf8.end()), true, text, error)) << error.what;
+      EXPECT_EQ(text.units, units) << piece.utf8 << " after " << run;
+      // A malformed sequence in the same place is found there.
+      std::string bad = std::string(run, 'x') + "\xC3(";
+      EXPECT_FALSE(decodedocument(ByteVector(bad.begin(), bad.end()), true, text, error)) << run;
+      EXPECT_EQ(error.column, run + 1) << run;
+    }
+  }
+  const WCHAR ended[] = {'a', 'b', 'c', 'd', 'e', 0};
+  for (size_t n = 0; n <= 5; ++n) EXPECT_EQ(unitcount(ended + 5 - n), n);
 }
 
 // ---- checking ----
@@ -148,11 +200,13 @@ TEST(DevprovChecking, DocumentsThatMustNotBeSentAreReportedAndGoodOnesPass) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    std::string text, fault;
-    bool ok = preparedocument(bytesof(c.text), "d.xml", text, fault);
+    DocumentText text;
+    std::string fault;
+    bool ok = preparedocument(bytesof(c.text), "d.xml", true, text, fault);
     EXPECT_EQ(ok, c.ok) << "case " << i << ": " << fault;
     if (c.ok) {
-      EXPECT_EQ(text, c.text) << "case " << i; // sent exactly as written
+      EXPECT_EQ(text.utf8(), c.text) << "case " << i; // sent exactly as written
+      EXPECT_EQ(utf8of(text.units.data(), text.units.size()), c.text) << "case " << i;
     } else if (c.prefix) {
       EXPECT_EQ(fault.compare(0, std::strlen(c.fault), c.fault), 0) << "case " << i << ": " << fault;
       EXPECT_NE(fault.find("not well-formed XML: "), std::string::npos) << "case " << i << ": " << fault;
@@ -162,14 +216,34 @@ TEST(DevprovChecking, DocumentsThatMustNotBeSentAreReportedAndGoodOnesPass) {
   }
 }
 
-TEST(DevprovChecking, APositionInTheMiddleOfALargeDocumentIsFound) {
-  std::string big = "<wap-provisioningdoc>\n";
+TEST(DevprovChecking, LargeDocumentsAreReportedAtTheirFaultAndABadByteComesBeforeBadMarkup) {
+  // Documents of over a megabyte, which the parser checks beside the decoding.
+  std::string body;
   for (int k = 0; k < 20000; ++k)
-    big += "  <characteristic type=\"Registry\"><parm name=\"n\" value=\"v\"/></characteristic>\n";
-  big += "  <parm name=\"x\" value=\"1\"></parm-query>\n</wap-provisioningdoc>\n";
-  std::string text, fault;
-  EXPECT_FALSE(preparedocument(bytesof(big), "big.xml", text, fault));
-  EXPECT_EQ(fault.compare(0, 14, "big.xml:20002:"), 0) << fault;
+    body += "  <characteristic type=\"Registry\"><parm name=\"n\" value=\"v\"/></characteristic>\n";
+  const std::string head = "<wap-provisioningdoc>\n", end = "</wap-provisioningdoc>\n";
+  struct Case {
+    std::string text;
+    const char* fault; // how the report starts; empty for a good document
+  };
+  const Case cases[] = {
+      {head + body + end, ""},
+      {head + body + "  <parm name=\"x\" value=\"1\"></parm-query>\n" + end, "big.xml:20002:"},
+      // Bad markup first and a bad byte after it: the byte is what is reported.
+      {head + "<a b=c/>\n" + body + "  <parm name=\"\xC3\"/>\n" + end, "big.xml:20003:15: not UTF-8: a malformed byte sequence"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (bool wantunits : {false, true}) {
+      DocumentText text;
+      std::string fault;
+      bool ok = preparedocument(bytesof(cases[i].text), "big.xml", wantunits, text, fault);
+      EXPECT_EQ(ok, *cases[i].fault == 0) << "case " << i << ": " << fault;
+      EXPECT_EQ(fault.compare(0, std::strlen(cases[i].fault), cases[i].fault), 0) << "case " << i << ": " << fault;
+      if (ok && wantunits) {
+        EXPECT_EQ(utf8of(text.units.data(), text.units.size()), cases[i].text);
+      }
+    }
+  }
 }
 
 // ---- the answer ----
@@ -267,6 +341,54 @@ TEST(DevprovAnswer, IndentingKeepsMarkupAndTextAndNeverLosesWhatItCannotRead) {
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(indentanswer(cases[i].answer), cases[i].indented) << "case " << i;
+}
+
+TEST(DevprovAnswer, LongValuesKeepEveryCharacterThatIsNotPlainWhereverItFalls) {
+  // A character that is not written as it is, at each place of an eight-byte step and around it.
+  struct Piece {
+    const char* raw;
+    const char* written;
+  };
+  const Piece pieces[] = {{"&amp;", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"},          {"\"", "&quot;"},
+                          {"\x01", "&#x1;"}, {"\x7F", "&#x7F;"}, {"\xC3\xA9", "\xC3\xA9"}, {"&#x20;", " "}};
+  for (const Piece& piece : pieces) {
+    for (size_t before = 0; before < 18; ++before) {
+      std::string tail(17 - before, 'B');
+      std::string answer = "<a v='" + std::string(before, 'A') + piece.raw + tail + "'/>";
+      std::string indented = "<a v=\"" + std::string(before, 'A') + piece.written + tail + "\"/>\n";
+      EXPECT_EQ(indentanswer(answer), indented) << piece.raw << " after " << before;
+    }
+  }
+}
+
+TEST(DevprovAnswer, TheIndentedFormWrittenInPiecesIsTheWholeFormAndStopsAtAFailedWrite) {
+  // Short tokens gathered, and values longer than a piece, plain and with references, handed on directly.
+  std::string longvalue(200000, 'Q');
+  std::string mixed = std::string(70000, 'R') + "&amp;" + std::string(70000, 'S');
+  std::string many;
+  for (int k = 0; k < 3000; ++k) many += "<parm name=\"n" + std::to_string(k) + "\" value=\"&#xE9;\"/>";
+  const std::string answers[] = {
+      "<a><b/></a>",
+      "",
+      "<wap-provisioningdoc><characteristic type=\"C\"><parm name=\"E\" value=\"" + longvalue +
+          "\"/></characteristic></wap-provisioningdoc>",
+      "<a v='" + mixed + "'>" + longvalue + "</a>",
+      "<a>" + many + "</a>",
+  };
+  for (size_t i = 0; i < std::size(answers); ++i) {
+    std::string whole;
+    size_t pieces = 0;
+    EXPECT_TRUE(writeindented(answers[i], [&](std::string_view piece) {
+      whole.append(piece);
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(whole, indentanswer(answers[i])) << "answer " << i;
+    EXPECT_EQ(pieces == 0, answers[i].empty()) << "answer " << i;
+    size_t calls = 0;
+    EXPECT_EQ(writeindented(answers[i], [&](std::string_view) { return ++calls > 1; }), answers[i].empty());
+    EXPECT_LE(calls, 1u) << "answer " << i;
+  }
 }
 
 // ---- the command line ----
