@@ -12,7 +12,7 @@
 #include "device/emulator/xmltree.h"
 #include "platform/largebuffer.h"
 
-ConfigOutcome processconfig(std::string_view document, uint32_t flags, const DeviceState& current, bool userrole,
+ConfigOutcome processconfig(const std::string& document, uint32_t flags, const DeviceState& current, bool userrole,
                             DeviceState& next) {
   ConfigOutcome out;
   // The flags say what to do with the document, one thing or the other; a value that says neither is a bad

@@ -130,11 +130,12 @@ char* duplicate(const char* s) { return ::strdup(s); }
 
 } // namespace
 
-bool parsedocument(std::string_view text, Node& root) {
+bool parsedocument(const std::string& document, Node& root) {
   // The text came as UTF-16 through the call; a byte order mark at its start is that text's own, not part
-  // of the document.
+  // of the document (a second one is, and fails it).
+  std::string_view text = document;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.size() > 0x7FFFFFFF) return false;
+  if (text.size() > 0x7FFFFFFF || text.substr(0, 3) == "\xEF\xBB\xBF") return false;
   // Every allocation of the parser is the C library's either way, so memory taken before the allocator
   // was set is released correctly after.
   static const bool allocator =
@@ -154,8 +155,11 @@ bool parsedocument(std::string_view text, Node& root) {
   sax.warning = quiet;
   sax.error = quiet;
   sax.fatalError = quiet;
-  ps.ctxt = xmlCreatePushParserCtxt(&sax, &ps, nullptr, 0, nullptr);
+  ps.ctxt = xmlNewParserCtxt();
   if (ps.ctxt == nullptr) return false;
+  xmlSAXHandlerPtr own = ps.ctxt->sax;
+  ps.ctxt->sax = &sax;
+  ps.ctxt->userData = &ps;
   // Huge documents (a large certificate is one attribute of tens of megabytes) are allowed; the network
   // is never touched. The text is UTF-8 (converted from the UTF-16 of the call) whatever its declaration
   // says: a document that truthfully declares "UTF-16", or one that names an 8-bit encoding, is read as
@@ -163,12 +167,29 @@ bool parsedocument(std::string_view text, Node& root) {
   // entities and character references can occur, since document types are refused); without that the
   // parser hands "&amp;" on as "&#38;".
   xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
-  xmlSwitchEncoding(ps.ctxt, XML_CHAR_ENCODING_UTF8);
-  int r = xmlParseChunk(ps.ctxt, text.data(), static_cast<int>(text.size()), 1);
+  ps.ctxt->charset = XML_CHAR_ENCODING_UTF8;
+  // The parser reads the text where it lies, without an input buffer, so nothing of a large document is
+  // copied: an input over memory, as the parser makes for an entity's text. The parser looks at the byte
+  // after the text (a NUL ends its input), which is why the text is a whole std::string.
+  xmlParserInputPtr input = xmlNewInputStream(ps.ctxt);
+  if (input == nullptr) {
+    ps.ctxt->sax = own;
+    xmlFreeParserCtxt(ps.ctxt);
+    return false;
+  }
+  input->base = input->cur = reinterpret_cast<const xmlChar*>(text.data());
+  input->length = static_cast<int>(text.size());
+  input->end = input->base + text.size();
+  inputPush(ps.ctxt, input);
+  int r = xmlParseDocument(ps.ctxt);
+  ps.ctxt->sax = own;
   // A namespace error (an undeclared prefix, a prefix bound to no name, two attributes that are the same
   // once their prefixes are resolved) leaves the document well formed as XML 1.0 but not as a document
   // with namespaces; the parser only records it.
-  bool ok = r == 0 && ps.ctxt->wellFormed && ps.ctxt->nsWellFormed && !ps.bad && ps.gotroot;
+  // The parser takes a NUL after the root element for the end of its input: only a document read to its
+  // end is the whole document.
+  bool whole = ps.ctxt->input != nullptr && ps.ctxt->input->cur == ps.ctxt->input->end;
+  bool ok = r == 0 && ps.ctxt->wellFormed && ps.ctxt->nsWellFormed && !ps.bad && ps.gotroot && whole;
   xmlFreeParserCtxt(ps.ctxt);
   if (!ok) return false;
   root = std::move(ps.root);

@@ -29,7 +29,7 @@ struct Node {
 
 // Parses a document of the configuration manager's vocabulary into `root`; false when it is not well formed,
 // has another root, an unknown element, text content or a document type, or nests too deep.
-bool parsedocument(std::string_view text, Node& root);
+bool parsedocument(const std::string& text, Node& root);
 
 // Appends the element as text. Characters are written as themselves; the markup characters, tab, line feed
 // and carriage return as references; anything XML cannot carry as U+FFFD.
