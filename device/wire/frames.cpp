@@ -219,14 +219,14 @@ WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimit
   if (n > limits.maxframe) return WIRE_TOOLARGE;
   // A large frame is granted room as its bytes arrive (1 MiB first, then up to twice what is there), so a
   // header that claims a large frame costs at most twice what the peer actually sent, and each step is
-  // granted by the caller first. The buffer is reserved for the whole frame at once, which costs only
-  // address space until written: the bytes are received where they stay, never copied to a larger buffer.
-  // The room is advised and filled a piece at a time, so that the zeroing of each piece is still in the
-  // cache when the receive overwrites it, and no more memory is touched than was granted.
+  // granted by the caller first. The buffer is reserved ahead of the grants, up to eight times what was
+  // granted: reserved room costs only address space until it is written, and a large frame is moved to a
+  // larger buffer only once or twice, a fraction of it each time, instead of at every doubling. The
+  // granted room is advised and filled a piece at a time, so that the zeroing of each piece is still in
+  // the cache when the receive overwrites it, and no more memory is touched than was granted.
   payload.clear();
-  payload.reserve(n);
   size_t have = 0, granted = 0;
-  constexpr size_t PIECE = size_t{1} << 20;
+  constexpr size_t PIECE = size_t{1} << 20, AHEAD = 8;
   while (have < n) {
     if (have == granted) {
       size_t target = n <= WIRE_SMALLFRAME ? n : std::min<size_t>(n, std::max<size_t>(2 * have, PIECE));
@@ -235,7 +235,15 @@ WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimit
         return WIRE_TIMEDOUT;
       }
       granted = target;
-      adviselargebuffer(payload.data(), granted);
+      if (payload.capacity() < granted) {
+        std::string larger;
+        larger.reserve(std::min<size_t>(n, AHEAD * granted));
+        adviselargebuffer(larger.data(), granted);
+        larger.assign(payload);
+        payload.swap(larger);
+      } else {
+        adviselargebuffer(payload.data(), granted);
+      }
     }
     payload.resize(std::min(granted, have + PIECE));
     r = receiveall(s, payload.data() + have, payload.size() - have, got, deadline);
