@@ -2,14 +2,19 @@
 // checked with OpenSSL, added, queried and deleted in the six stores. Linux-only (device emulator).
 #include "device/emulator/base64.h"
 #include "device/emulator/providers.h"
+#include "device/emulator/stagedfile.h"
+#include "platform/largebuffer.h"
 
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <future>
 #include <memory>
 
 namespace {
@@ -89,15 +94,28 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not base64");
     return false;
   }
+  // The file is written while the certificate is checked: a certificate that passes only needs its name
+  // at the save, and one that fails takes its staged file with it.
+  cert.staged = stagecertificate(der);
+  // The DER is parsed on a thread of its own while the thumbprint is computed here; both only read it.
+  auto parse = [der] {
+    const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+    X509* x = der->size() > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+    if (x != nullptr && p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
+      X509_free(x);
+      x = nullptr;
+    }
+    return std::unique_ptr<X509, void (*)(X509*)>(x, X509_free);
+  };
+  auto parsed = std::async(parse);
   key = sha1hex(*der);
+  std::unique_ptr<X509, void (*)(X509*)> certificate = parsed.get();
+  X509* x = certificate.get();
   if (lowercase(thumb) != key) {
     c.fail(n, CONFIG_E_CSPEXCEPTION, "type is not the SHA-1 thumbprint of the certificate");
     return false;
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
-  X509* x = der->size() > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-  if (x == nullptr || p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
-    X509_free(x);
+  if (x == nullptr) {
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not a DER X.509 certificate");
     return false;
   }
@@ -106,7 +124,6 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
   cert.validfrom = timetext(X509_get0_notBefore(x));
   cert.validto = timetext(X509_get0_notAfter(x));
   cert.templatename = templatetext(x);
-  X509_free(x);
   cert.der = std::move(der);
   return true;
 }
@@ -164,7 +181,23 @@ void describestore(CspContext& c, Node& store, bool writable) {
   }
 }
 
+// OpenSSL copies a certificate's large fields into buffers of its own when it decodes one; those are advised
+// like the emulator's own large buffers.
+void* advisedmalloc(size_t n, const char*, int) {
+  void* p = std::malloc(n);
+  if (p != nullptr) adviselargebuffer(p, n);
+  return p;
+}
+void* advisedrealloc(void* old, size_t n, const char*, int) {
+  void* p = std::realloc(old, n);
+  if (p != nullptr) adviselargebuffer(p, n);
+  return p;
+}
+void releasememory(void* p, const char*, int) { std::free(p); }
+
 } // namespace
+
+bool adviseopensslmemory() { return CRYPTO_set_mem_functions(advisedmalloc, advisedrealloc, releasememory) == 1; }
 
 void certificatestorecsp(CspContext& c, Node& csp) {
   for (Node& s : csp.kids) {
