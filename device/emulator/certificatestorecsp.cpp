@@ -3,16 +3,13 @@
 #include "device/emulator/base64.h"
 #include "device/emulator/providers.h"
 #include "device/emulator/stagedfile.h"
-#include "platform/largebuffer.h"
 
 #include <openssl/asn1.h>
-#include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -181,23 +178,7 @@ void describestore(CspContext& c, Node& store, bool writable) {
   }
 }
 
-// OpenSSL copies a certificate's large fields into buffers of its own when it decodes one; those are advised
-// like the emulator's own large buffers.
-void* advisedmalloc(size_t n, const char*, int) {
-  void* p = std::malloc(n);
-  if (p != nullptr) adviselargebuffer(p, n);
-  return p;
-}
-void* advisedrealloc(void* old, size_t n, const char*, int) {
-  void* p = std::realloc(old, n);
-  if (p != nullptr) adviselargebuffer(p, n);
-  return p;
-}
-void releasememory(void* p, const char*, int) { std::free(p); }
-
 } // namespace
-
-bool adviseopensslmemory() { return CRYPTO_set_mem_functions(advisedmalloc, advisedrealloc, releasememory) == 1; }
 
 void certificatestorecsp(CspContext& c, Node& csp) {
   for (Node& s : csp.kids) {

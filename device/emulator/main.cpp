@@ -50,6 +50,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+  adviseopensslmemory();
   long port = 5679;
   Device device;
   device.datadir = "devemu-data";
