@@ -2,7 +2,7 @@
 // checked with OpenSSL, added, queried and deleted in the six stores. Linux-only (device emulator).
 #include "device/emulator/base64.h"
 #include "device/emulator/providers.h"
-#include "device/emulator/stagedfile.h"
+#include "device/emulator/certificatecheck.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <future>
 #include <memory>
 
 namespace {
@@ -86,32 +85,18 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
   }
   Node& enc = const_cast<Node&>(*encoded);
   const std::string* value = enc.attr("value");
-  auto der = std::make_shared<std::string>();
-  if (value == nullptr || !base64decodetext(*value, *der)) {
+  CheckedCertificate checked;
+  if (value != nullptr && !(c.ahead != nullptr && c.ahead->take(*value, checked))) checked = checkcertificate(*value);
+  if (value == nullptr || !checked.base64) {
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not base64");
     return false;
   }
-  // The file is written while the certificate is checked: a certificate that passes only needs its name
-  // at the save, and one that fails takes its staged file with it.
-  cert.staged = stagecertificate(der);
-  // The DER is parsed on a thread of its own while the thumbprint is computed here; both only read it.
-  auto parse = [der] {
-    const auto* p = reinterpret_cast<const unsigned char*>(der->data());
-    X509* x = der->size() > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-    if (x != nullptr && p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
-      X509_free(x);
-      x = nullptr;
-    }
-    return std::unique_ptr<X509, void (*)(X509*)>(x, X509_free);
-  };
-  auto parsed = std::async(parse);
-  key = sha1hex(*der);
-  std::unique_ptr<X509, void (*)(X509*)> certificate = parsed.get();
-  X509* x = certificate.get();
+  key = checked.thumbprint;
   if (lowercase(thumb) != key) {
     c.fail(n, CONFIG_E_CSPEXCEPTION, "type is not the SHA-1 thumbprint of the certificate");
     return false;
   }
+  X509* x = checked.x509.get();
   if (x == nullptr) {
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not a DER X.509 certificate");
     return false;
@@ -121,7 +106,8 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
   cert.validfrom = timetext(X509_get0_notBefore(x));
   cert.validto = timetext(X509_get0_notAfter(x));
   cert.templatename = templatetext(x);
-  cert.der = std::move(der);
+  cert.der = std::move(checked.der);
+  cert.staged = std::move(checked.staged);
   return true;
 }
 

@@ -63,7 +63,7 @@ void StagedFile::write() {
 
 void stagecertificatesin(const std::string& dir) {
   std::lock_guard<std::mutex> guard(stagingguard);
-  stagingdir = dir + "/certs";
+  stagingdir = dir.empty() ? std::string() : dir + "/certs";
 }
 
 std::shared_ptr<StagedFile> stagecertificate(std::shared_ptr<const std::string> der) {

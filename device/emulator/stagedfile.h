@@ -35,7 +35,8 @@ class StagedFile {
 };
 
 // Certificates are staged in <dir>/certs from now on (the device's data directory); until this is called
-// nothing is staged and savestate writes each new certificate itself.
+// (or after it is called with an empty name) nothing is staged and savestate writes each new certificate
+// itself.
 void stagecertificatesin(const std::string& dir);
 // A certificate's bytes staged under a temporary name in the certificate directory; null when nothing is
 // staged (no directory, no thread to write with).
