@@ -84,9 +84,11 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
     return false;
   }
   Node& enc = const_cast<Node&>(*encoded);
-  const std::string* value = enc.attr("value");
+  // The value is read as a view: a large one lies in the document, and is not copied.
+  const AttrValue* value = enc.value("value");
   CheckedCertificate checked;
-  if (value != nullptr && !(c.ahead != nullptr && c.ahead->take(*value, checked))) checked = checkcertificate(*value);
+  if (value != nullptr && !(c.ahead != nullptr && c.ahead->take(value->view(), checked)))
+    checked = checkcertificate(value->view());
   if (value == nullptr || !checked.base64) {
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not base64");
     return false;
@@ -121,9 +123,10 @@ Node certnode(const std::string& thumb, const Certificate& cert, bool parms = tr
   };
   Node n;
   n.name = "characteristic";
-  n.attrs = {{"type", std::string(thumb.size(), ' ')}};
+  std::string upper(thumb.size(), ' ');
   for (size_t i = 0; i < thumb.size(); ++i)
-    n.attrs[0].second[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+    upper[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+  n.attrs = {{"type", std::move(upper)}};
   if (!parms) return n;
   n.kids.push_back(parm("EncodedCertificate", base64encodetext(*cert.der)));
   n.kids.push_back(parm("Role", i32text(cert.role)));

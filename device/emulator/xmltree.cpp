@@ -16,6 +16,7 @@ namespace {
 // ---- parsing ----
 
 struct ParseState {
+  std::string_view text; // the document, as the parser reads it
   xmlParserCtxtPtr ctxt = nullptr;
   std::vector<Node> stack;
   Node root;
@@ -31,6 +32,8 @@ constexpr size_t MAX_NESTING = 2 * static_cast<size_t>(REG_MAXDEPTH);
 // A document of more elements is refused as it is read: each element costs far more as a tree node than
 // as text, so the count, not the document's size, bounds the memory and the time one document takes.
 constexpr size_t MAX_ELEMENTS = 65536;
+// Attribute values from this size on are read where they lie in the document.
+constexpr size_t INPLACE_VALUE = size_t{1} << 20;
 
 bool knownelement(const std::string& name) {
   static const char* const names[] = {"wap-provisioningdoc", "characteristic",   "parm",  "characteristic-query",
@@ -65,10 +68,18 @@ void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlC
   // Each attribute is five pointers: local name, prefix, namespace, value start, value end.
   for (int i = 0; i < nattributes; ++i) {
     const xmlChar** a = attributes + 5 * i;
-    // A certificate is one attribute value of tens of megabytes.
+    const char* start = reinterpret_cast<const char*>(a[3]);
+    size_t size = static_cast<size_t>(a[4] - a[3]);
+    // A certificate is one attribute value of tens of megabytes. The parser hands a value that needed no
+    // replacing over where it lies in the text; such a large one is read there, not copied.
+    const char* text = ps->text.data();
+    if (size >= INPLACE_VALUE && start >= text && start + size <= text + ps->text.size()) {
+      n.attrs.emplace_back(qualified(a[1], a[0]), AttrValue::inplace(std::string_view(start, size)));
+      continue;
+    }
     std::string value;
-    reservelargebuffer(value, static_cast<size_t>(a[4] - a[3]));
-    value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+    reservelargebuffer(value, size);
+    value.assign(start, size);
     n.attrs.emplace_back(qualified(a[1], a[0]), std::move(value));
   }
   ps->stack.push_back(std::move(n));
@@ -142,6 +153,7 @@ bool parsedocument(const std::string& document, Node& root) {
       xmlGcMemSetup(releasememory, advisedmalloc, advisedmalloc, advisedrealloc, duplicate) == 0;
   (void)allocator;
   ParseState ps;
+  ps.text = text;
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = onstart;
@@ -284,7 +296,7 @@ void serialise(std::string& out, const Node& n) {
     out.push_back(' ');
     out.append(k);
     out.append("=\"");
-    escapeinto(out, v);
+    escapeinto(out, v.view());
     out.push_back('"');
   }
   if (n.kids.empty()) {
@@ -300,7 +312,7 @@ void serialise(std::string& out, const Node& n) {
 
 size_t textsize(const Node& n) {
   size_t total = n.name.size() * 2 + 8;
-  for (const auto& [k, v] : n.attrs) total += k.size() + v.size() + 4;
+  for (const auto& [k, v] : n.attrs) total += k.size() + v.view().size() + 4;
   for (const Node& k : n.kids) total += textsize(k);
   return total;
 }

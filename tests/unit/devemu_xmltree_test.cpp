@@ -87,9 +87,14 @@ TEST(Documents, ALargeAttributeValueIsReadAsItIs) {
   Node n;
   ASSERT_TRUE(parsedocument(text, n));
   ASSERT_EQ(n.kids.size(), 1u);
+  // Written back before it is read as a string, and then read, it is the same text either way.
+  std::string written;
+  serialise(written, n);
+  EXPECT_TRUE(written == text) << written.size() << " bytes written of " << text.size();
   const std::string* read = n.kids[0].attr("value");
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(*read, value);
+  EXPECT_TRUE(*read == value);
+  EXPECT_EQ(n.kids[0].value("value")->view().size(), value.size());
 }
 
 TEST(Answers, EveryValueIsWrittenAsTextThatAnXmlReaderTakes) {
