@@ -3,8 +3,13 @@
 #include "device/emulator/base64.h"
 #include "platform/largebuffer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,33 +40,27 @@ std::string base64encodetext(std::string_view in) {
   return out;
 }
 
-bool base64decodetext(std::string_view text, std::string& out) {
-  static int8_t table[256];
-  static bool ready = [] {
-    std::memset(table, -1, sizeof table);
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(B64[i])] = static_cast<int8_t>(i);
-    table[static_cast<unsigned char>('=')] = -2;
-    for (char c : {' ', '\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = -3;
-    return true;
-  }();
-  (void)ready;
-  out.clear();
-  reservelargebuffer(out, text.size() / 4 * 3 + 3);
-  out.resize(text.size() / 4 * 3 + 3);
-  char* o = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  // Whole groups of four alphabet characters, the common case: one table per position holds the six bits
-  // already shifted into place, and any character outside the alphabet sets the top bit.
-  static uint32_t shifted[4][256];
-  static bool shiftedready = [] {
-    for (int k = 0; k < 4; ++k)
-      for (int c = 0; c < 256; ++c)
-        shifted[k][c] = table[c] < 0 ? 0x80000000u : static_cast<uint32_t>(table[c]) << (18 - 6 * k);
-    return true;
-  }();
-  (void)shiftedready;
-  while (end - p >= 8) {
+namespace {
+
+int8_t table[256];
+// One table per position of a group of four: the six bits already shifted into place, and any character
+// outside the alphabet sets the top bit.
+uint32_t shifted[4][256];
+const bool tablesready = [] {
+  std::memset(table, -1, sizeof table);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(B64[i])] = static_cast<int8_t>(i);
+  table[static_cast<unsigned char>('=')] = -2;
+  for (char c : {' ', '\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = -3;
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 256; ++c)
+      shifted[k][c] = table[c] < 0 ? 0x80000000u : static_cast<uint32_t>(table[c]) << (18 - 6 * k);
+  return true;
+}();
+
+// Decodes whole groups of four alphabet characters from p, the common case, leaving at least `keep`
+// characters, and stops at the first group that holds anything else. Returns where it stopped.
+const unsigned char* decodegroups(const unsigned char* p, const unsigned char* end, size_t keep, char*& o) {
+  while (static_cast<size_t>(end - p) >= keep + 4) {
     uint32_t v = shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];
     if (v & 0x80000000u) break;
     o[0] = static_cast<char>(v >> 16);
@@ -70,6 +69,55 @@ bool base64decodetext(std::string_view text, std::string& out) {
     o += 3;
     p += 4;
   }
+  return p;
+}
+
+// Text from this size on is decoded in slices on several threads: its groups are independent.
+constexpr size_t PARALLEL_TEXT = size_t{4} << 20;
+constexpr unsigned MAX_SLICES = 8;
+
+// Decodes the slices of a large text before its last 4 characters on threads of their own. False when a
+// slice holds anything but whole groups (white space, padding, a bad character): the caller then decodes
+// the whole text in order, as a text of that kind needs.
+bool decodeslices(const unsigned char* p, size_t n, char* o, const unsigned char*& rest, char*& out) {
+  unsigned slices = std::min(MAX_SLICES, std::max(1u, std::thread::hardware_concurrency()));
+  size_t groups = (n - 4) / 4, per = (groups + slices - 1) / slices;
+  std::atomic<bool> whole{true};
+  auto decode = [&](size_t first, size_t last) {
+    char* to = o + 3 * first;
+    const unsigned char* from = p + 4 * first;
+    if (decodegroups(from, p + 4 * last, 0, to) != p + 4 * last) whole = false;
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t first = per; first < groups; first += per)
+      threads.emplace_back(decode, first, std::min(groups, first + per));
+  } catch (const std::system_error&) {
+    whole = false; // no thread for a slice: the text is decoded in order
+  }
+  if (whole) decode(0, std::min(groups, per));
+  for (std::thread& t : threads) t.join();
+  rest = p + 4 * groups;
+  out = o + 3 * groups;
+  return whole;
+}
+
+} // namespace
+
+bool base64decodetext(std::string_view text, std::string& out) {
+  (void)tablesready;
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  resizelargebuffer(out, text.size() / 4 * 3 + 3);
+  char* o = out.data();
+  const unsigned char* rest;
+  char* to;
+  if (text.size() >= PARALLEL_TEXT && decodeslices(p, text.size(), o, rest, to)) {
+    p = rest;
+    o = to;
+  }
+  p = decodegroups(p, end, 4, o);
   uint32_t acc = 0;
   int have = 0, pad = 0;
   for (; p < end; ++p) {

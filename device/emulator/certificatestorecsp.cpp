@@ -2,6 +2,7 @@
 // checked with OpenSSL, added, queried and deleted in the six stores. Linux-only (device emulator).
 #include "device/emulator/base64.h"
 #include "device/emulator/providers.h"
+#include "device/emulator/certificatecheck.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
@@ -83,21 +84,22 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
     return false;
   }
   Node& enc = const_cast<Node&>(*encoded);
-  const std::string* value = enc.attr("value");
-  auto der = std::make_shared<std::string>();
-  if (value == nullptr || !base64decodetext(*value, *der)) {
+  // The value is read as a view: a large one lies in the document, and is not copied.
+  const AttrValue* value = enc.value("value");
+  CheckedCertificate checked;
+  if (value != nullptr && !(c.ahead != nullptr && c.ahead->take(value->view(), checked)))
+    checked = checkcertificate(value->view());
+  if (value == nullptr || !checked.base64) {
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not base64");
     return false;
   }
-  key = sha1hex(*der);
+  key = checked.thumbprint;
   if (lowercase(thumb) != key) {
     c.fail(n, CONFIG_E_CSPEXCEPTION, "type is not the SHA-1 thumbprint of the certificate");
     return false;
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
-  X509* x = der->size() > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-  if (x == nullptr || p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
-    X509_free(x);
+  X509* x = checked.x509.get();
+  if (x == nullptr) {
     c.fail(enc, CONFIG_E_CSPEXCEPTION, "EncodedCertificate is not a DER X.509 certificate");
     return false;
   }
@@ -106,8 +108,8 @@ bool makecertificate(CspContext& c, Node& n, const std::string& thumb, Certifica
   cert.validfrom = timetext(X509_get0_notBefore(x));
   cert.validto = timetext(X509_get0_notAfter(x));
   cert.templatename = templatetext(x);
-  X509_free(x);
-  cert.der = std::move(der);
+  cert.der = std::move(checked.der);
+  cert.staged = std::move(checked.staged);
   return true;
 }
 
@@ -121,9 +123,10 @@ Node certnode(const std::string& thumb, const Certificate& cert, bool parms = tr
   };
   Node n;
   n.name = "characteristic";
-  n.attrs = {{"type", std::string(thumb.size(), ' ')}};
+  std::string upper(thumb.size(), ' ');
   for (size_t i = 0; i < thumb.size(); ++i)
-    n.attrs[0].second[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+    upper[i] = static_cast<char>(thumb[i] >= 'a' && thumb[i] <= 'f' ? thumb[i] - 'a' + 'A' : thumb[i]);
+  n.attrs = {{"type", std::move(upper)}};
   if (!parms) return n;
   n.kids.push_back(parm("EncodedCertificate", base64encodetext(*cert.der)));
   n.kids.push_back(parm("Role", i32text(cert.role)));

@@ -22,5 +22,5 @@ struct ConfigOutcome {
 // false); any other value is refused with E_INVALIDARG and no document. When `changed` is set, `next` holds
 // the new state, which the caller makes durable and then adopts; otherwise `next` is unspecified and nothing
 // may be applied. `userrole` is true when the connection acts with the user-authenticated role only.
-ConfigOutcome processconfig(std::string_view document, uint32_t flags, const DeviceState& current, bool userrole,
+ConfigOutcome processconfig(const std::string& document, uint32_t flags, const DeviceState& current, bool userrole,
                             DeviceState& next);

@@ -2,7 +2,9 @@
 // serving it. Linux-only (device emulator).
 #include "device/emulator/calllog.h"
 #include "device/emulator/faults.h"
+#include "device/emulator/providers.h"
 #include "device/emulator/server.h"
+#include "device/emulator/stagedfile.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +50,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+  adviseopensslmemory();
   long port = 5679;
   Device device;
   device.datadir = "devemu-data";
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   device.registrybytes = registrybytes(device.state);
+  stagecertificatesin(device.datadir);
   if (!preparedevicefiles(device.datadir, device.files, reason)) {
     std::fprintf(stderr, "devemu: %s\n", reason.c_str());
     return 1;

@@ -6,6 +6,7 @@
 // SHA-1 of its bytes, which checks them when they are read back. Saving a state thus writes only what is
 // new, however large the stores have grown.
 #include "device/emulator/state.h"
+#include "device/emulator/stagedfile.h"
 
 #include <openssl/sha.h>
 #include <unicode/uchar.h>
@@ -254,6 +255,10 @@ bool writedurably(const std::string& path, const std::vector<std::string_view>& 
     return false;
   }
   ::close(fd);
+  return putinplace(tmp, path, reason);
+}
+
+bool putinplace(const std::string& tmp, const std::string& path, std::string& reason) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     reason = errtext("rename");
     ::unlink(tmp.c_str());
@@ -348,9 +353,15 @@ bool savestate(const std::string& dir, const DeviceState& s, std::string& reason
       putstr(out, c.templatename);
       std::string blob = certs + "/" + thumb + ".der";
       struct stat st;
-      if (named.insert(thumb).second && ::stat(blob.c_str(), &st) != 0 &&
-          !writedurably(blob, std::vector<std::string_view>{*c.der}, reason))
+      if (!named.insert(thumb).second || ::stat(blob.c_str(), &st) == 0) continue;
+      // A file staged while the document was checked only needs its name; one whose staging failed is
+      // written here as any other.
+      if (c.staged && c.staged->finish()) {
+        if (!putinplace(c.staged->path(), blob, reason)) return false;
+        c.staged->taken();
+      } else if (!writedurably(blob, std::vector<std::string_view>{*c.der}, reason)) {
         return false;
+      }
     }
   }
   unsigned char digest[SHA_DIGEST_LENGTH];

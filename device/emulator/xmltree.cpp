@@ -16,6 +16,7 @@ namespace {
 // ---- parsing ----
 
 struct ParseState {
+  std::string_view text; // the document, as the parser reads it
   xmlParserCtxtPtr ctxt = nullptr;
   std::vector<Node> stack;
   Node root;
@@ -31,6 +32,8 @@ constexpr size_t MAX_NESTING = 2 * static_cast<size_t>(REG_MAXDEPTH);
 // A document of more elements is refused as it is read: each element costs far more as a tree node than
 // as text, so the count, not the document's size, bounds the memory and the time one document takes.
 constexpr size_t MAX_ELEMENTS = 65536;
+// Attribute values from this size on are read where they lie in the document.
+constexpr size_t INPLACE_VALUE = size_t{1} << 20;
 
 bool knownelement(const std::string& name) {
   static const char* const names[] = {"wap-provisioningdoc", "characteristic",   "parm",  "characteristic-query",
@@ -65,10 +68,18 @@ void onstart(void* data, const xmlChar* local, const xmlChar* prefix, const xmlC
   // Each attribute is five pointers: local name, prefix, namespace, value start, value end.
   for (int i = 0; i < nattributes; ++i) {
     const xmlChar** a = attributes + 5 * i;
-    // A certificate is one attribute value of tens of megabytes.
+    const char* start = reinterpret_cast<const char*>(a[3]);
+    size_t size = static_cast<size_t>(a[4] - a[3]);
+    // A certificate is one attribute value of tens of megabytes. The parser hands a value that needed no
+    // replacing over where it lies in the text; such a large one is read there, not copied.
+    const char* text = ps->text.data();
+    if (size >= INPLACE_VALUE && start >= text && start + size <= text + ps->text.size()) {
+      n.attrs.emplace_back(qualified(a[1], a[0]), AttrValue::inplace(std::string_view(start, size)));
+      continue;
+    }
     std::string value;
-    reservelargebuffer(value, static_cast<size_t>(a[4] - a[3]));
-    value.assign(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+    reservelargebuffer(value, size);
+    value.assign(start, size);
     n.attrs.emplace_back(qualified(a[1], a[0]), std::move(value));
   }
   ps->stack.push_back(std::move(n));
@@ -130,17 +141,19 @@ char* duplicate(const char* s) { return ::strdup(s); }
 
 } // namespace
 
-bool parsedocument(std::string_view text, Node& root) {
+bool parsedocument(const std::string& document, Node& root) {
   // The text came as UTF-16 through the call; a byte order mark at its start is that text's own, not part
-  // of the document.
+  // of the document (a second one is, and fails it).
+  std::string_view text = document;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.size() > 0x7FFFFFFF) return false;
+  if (text.size() > 0x7FFFFFFF || text.substr(0, 3) == "\xEF\xBB\xBF") return false;
   // Every allocation of the parser is the C library's either way, so memory taken before the allocator
   // was set is released correctly after.
   static const bool allocator =
       xmlGcMemSetup(releasememory, advisedmalloc, advisedmalloc, advisedrealloc, duplicate) == 0;
   (void)allocator;
   ParseState ps;
+  ps.text = text;
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = onstart;
@@ -154,8 +167,11 @@ bool parsedocument(std::string_view text, Node& root) {
   sax.warning = quiet;
   sax.error = quiet;
   sax.fatalError = quiet;
-  ps.ctxt = xmlCreatePushParserCtxt(&sax, &ps, nullptr, 0, nullptr);
+  ps.ctxt = xmlNewParserCtxt();
   if (ps.ctxt == nullptr) return false;
+  xmlSAXHandlerPtr own = ps.ctxt->sax;
+  ps.ctxt->sax = &sax;
+  ps.ctxt->userData = &ps;
   // Huge documents (a large certificate is one attribute of tens of megabytes) are allowed; the network
   // is never touched. The text is UTF-8 (converted from the UTF-16 of the call) whatever its declaration
   // says: a document that truthfully declares "UTF-16", or one that names an 8-bit encoding, is read as
@@ -163,12 +179,29 @@ bool parsedocument(std::string_view text, Node& root) {
   // entities and character references can occur, since document types are refused); without that the
   // parser hands "&amp;" on as "&#38;".
   xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
-  xmlSwitchEncoding(ps.ctxt, XML_CHAR_ENCODING_UTF8);
-  int r = xmlParseChunk(ps.ctxt, text.data(), static_cast<int>(text.size()), 1);
+  ps.ctxt->charset = XML_CHAR_ENCODING_UTF8;
+  // The parser reads the text where it lies, without an input buffer, so nothing of a large document is
+  // copied: an input over memory, as the parser makes for an entity's text. The parser looks at the byte
+  // after the text (a NUL ends its input), which is why the text is a whole std::string.
+  xmlParserInputPtr input = xmlNewInputStream(ps.ctxt);
+  if (input == nullptr) {
+    ps.ctxt->sax = own;
+    xmlFreeParserCtxt(ps.ctxt);
+    return false;
+  }
+  input->base = input->cur = reinterpret_cast<const xmlChar*>(text.data());
+  input->length = static_cast<int>(text.size());
+  input->end = input->base + text.size();
+  inputPush(ps.ctxt, input);
+  int r = xmlParseDocument(ps.ctxt);
+  ps.ctxt->sax = own;
   // A namespace error (an undeclared prefix, a prefix bound to no name, two attributes that are the same
   // once their prefixes are resolved) leaves the document well formed as XML 1.0 but not as a document
   // with namespaces; the parser only records it.
-  bool ok = r == 0 && ps.ctxt->wellFormed && ps.ctxt->nsWellFormed && !ps.bad && ps.gotroot;
+  // The parser takes a NUL after the root element for the end of its input: only a document read to its
+  // end is the whole document.
+  bool whole = ps.ctxt->input != nullptr && ps.ctxt->input->cur == ps.ctxt->input->end;
+  bool ok = r == 0 && ps.ctxt->wellFormed && ps.ctxt->nsWellFormed && !ps.bad && ps.gotroot && whole;
   xmlFreeParserCtxt(ps.ctxt);
   if (!ok) return false;
   root = std::move(ps.root);
@@ -263,7 +296,7 @@ void serialise(std::string& out, const Node& n) {
     out.push_back(' ');
     out.append(k);
     out.append("=\"");
-    escapeinto(out, v);
+    escapeinto(out, v.view());
     out.push_back('"');
   }
   if (n.kids.empty()) {
@@ -279,7 +312,7 @@ void serialise(std::string& out, const Node& n) {
 
 size_t textsize(const Node& n) {
   size_t total = n.name.size() * 2 + 8;
-  for (const auto& [k, v] : n.attrs) total += k.size() + v.size() + 4;
+  for (const auto& [k, v] : n.attrs) total += k.size() + v.view().size() + 4;
   for (const Node& k : n.kids) total += textsize(k);
   return total;
 }

@@ -217,20 +217,36 @@ WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimit
   uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (n > limits.maxframe) return WIRE_TOOLARGE;
-  // A large frame's buffer grows with the bytes that have arrived (1 MiB first, then twice what is there),
-  // so a header that claims a large frame costs at most twice what the peer actually sent, and each step
-  // is granted by the caller first. Doubling keeps the copying of a large frame below its own size.
+  // A large frame is granted room as its bytes arrive (1 MiB first, then up to twice what is there), so a
+  // header that claims a large frame costs at most twice what the peer actually sent, and each step is
+  // granted by the caller first. The buffer is reserved ahead of the grants, up to eight times what was
+  // granted: reserved room costs only address space until it is written, and a large frame is moved to a
+  // larger buffer only once or twice, a fraction of it each time, instead of at every doubling. The
+  // granted room is advised and filled a piece at a time, so that the zeroing of each piece is still in
+  // the cache when the receive overwrites it, and no more memory is touched than was granted.
   payload.clear();
-  size_t have = 0;
+  size_t have = 0, granted = 0;
+  constexpr size_t PIECE = size_t{1} << 20, AHEAD = 8;
   while (have < n) {
-    size_t target = n <= WIRE_SMALLFRAME ? n : std::min<size_t>(n, std::max<size_t>(2 * have, size_t{1} << 20));
-    if (n > WIRE_SMALLFRAME && limits.grow && !limits.grow(target - payload.size(), deadline)) {
-      payload.resize(have);
-      return WIRE_TIMEDOUT;
+    if (have == granted) {
+      size_t target = n <= WIRE_SMALLFRAME ? n : std::min<size_t>(n, std::max<size_t>(2 * have, PIECE));
+      if (n > WIRE_SMALLFRAME && limits.grow && !limits.grow(target - granted, deadline)) {
+        payload.resize(have);
+        return WIRE_TIMEDOUT;
+      }
+      granted = target;
+      if (payload.capacity() < granted) {
+        std::string larger;
+        larger.reserve(std::min<size_t>(n, AHEAD * granted));
+        adviselargebuffer(larger.data(), granted);
+        larger.assign(payload);
+        payload.swap(larger);
+      } else {
+        adviselargebuffer(payload.data(), granted);
+      }
     }
-    if (payload.capacity() < target) reservelargebuffer(payload, target);
-    payload.resize(target);
-    r = receiveall(s, payload.data() + have, target - have, got, deadline);
+    payload.resize(std::min(granted, have + PIECE));
+    r = receiveall(s, payload.data() + have, payload.size() - have, got, deadline);
     have += got;
     if (r != WIRE_OK) {
       payload.resize(have);

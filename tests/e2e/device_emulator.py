@@ -682,6 +682,27 @@ class StateTest(Device):
                 self.assertNotIn(mark, answer or "")
                 self.assertIn(mark, self.ok(change) + self.ok(query))
 
+    def test_certificates_that_are_not_stored_leave_no_file_behind(self):
+        # A certificate's file is written while its document is checked; whatever fails the document takes
+        # the file away again before the answer, and a stored certificate leaves only its own file.
+        cert = certificate_bytes(self.tmp.name)
+        garbage = b"not a certificate" * 1000
+        certs = os.path.join(self.emu.data_dir, "certs")
+        cases = [("thumbprint of other bytes", certadd("Root", cert, thumb="00" * 20), CSPEXC),
+                 ("bytes that are no certificate", certadd("Root", garbage), CSPEXC),
+                 ("another element of the document fails",
+                  certadd("Root", cert).replace("</wap-provisioningdoc>",
+                                                '<characteristic type="NoSuchProvider"/></wap-provisioningdoc>'),
+                  NOTFOUND)]
+        for name, document, status in cases:
+            with self.subTest(case=name):
+                self.assertEqual(self.config(document)[0], status)
+                self.assertEqual(os.listdir(certs) if os.path.isdir(certs) else [], [])
+        self.ok(certadd("Root", cert))
+        self.assertEqual(os.listdir(certs), [hashlib.sha1(cert).hexdigest() + ".der"])
+        with open(os.path.join(certs, hashlib.sha1(cert).hexdigest() + ".der"), "rb") as f:
+            self.assertEqual(f.read(), cert)
+
     def test_a_lost_state_beside_certificates_stops_the_start(self):
         self.ok(certadd("Root", certificate_bytes(self.tmp.name)))
         self.c.close()

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t start = 0;
   for (int documents = 0; documents < 4 && start <= input.size(); ++documents) {
     const size_t end = std::min(input.find('\0', start), input.size());
-    const std::string_view document(input.data() + start, end - start);
+    const std::string document(input, start, end - start);
     start = end + 1;
     DeviceState next;
     const ConfigOutcome outcome = processconfig(document, flags, state, userrole, next);

@@ -1,6 +1,6 @@
-// devemu_xmltree_test.cpp - the emulated device's answers as text: every attribute value, whatever bytes it
-// holds, is written so that an XML reader takes the answer and reads back the characters it can carry.
-// Unit test (native, device emulator).
+// devemu_xmltree_test.cpp - documents read into the element tree, and the emulated device's answers as text:
+// every attribute value, whatever bytes it holds, is written so that an XML reader takes the answer and reads
+// back the characters it can carry. Unit test (native, device emulator).
 #include "device/emulator/xmltree.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,69 @@ std::string readback(const std::string& text) {
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
+// `depth` nested characteristics below the root, each with one attribute.
+std::string nested(int depth) {
+  std::string d = "<wap-provisioningdoc>";
+  for (int i = 0; i < depth; ++i) d += "<characteristic type=\"k" + std::to_string(i) + "\">";
+  for (int i = 0; i < depth; ++i) d += "</characteristic>";
+  return d + "</wap-provisioningdoc>";
+}
+
+int depthof(const Node& n) { return n.kids.empty() ? 0 : 1 + depthof(n.kids[0]); }
+
 } // namespace
+
+TEST(Documents, AreReadWholeAndOnlyWhole) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool taken;
+  };
+  const std::string root = "<wap-provisioningdoc/>";
+  const Case cases[] = {
+      {"an empty root", root, true},
+      {"white space after the root", root + "\n \t", true},
+      {"a byte order mark before it", "\xEF\xBB\xBF" + root, true},
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + root, false},
+      {"nothing", "", false},
+      {"a NUL after the root", root + "\0junk"s, false},
+      {"a NUL at the very end", root + "\0"s, false},
+      {"a NUL inside the root", "<wap-provisioningdoc>\0</wap-provisioningdoc>"s, false},
+      {"a NUL in an attribute value", "<wap-provisioningdoc><parm value=\"a\0b\"/></wap-provisioningdoc>"s, false},
+      {"text after the root", root + "x", false},
+      // Documents whose end lies well past the parser's first few hundred bytes of input: the parser drops
+      // what it has read as it nears the end of its input, and the tags read after that must still match.
+      {"many nested elements", nested(300), true},
+      {"a long document of siblings",
+       "<wap-provisioningdoc>" + std::string(2000, ' ') + "<parm name=\"a\"/><parm name=\"b\"/></wap-provisioningdoc>",
+       true},
+  };
+  for (const Case& c : cases) {
+    Node n;
+    EXPECT_EQ(parsedocument(c.text, n), c.taken) << c.what;
+  }
+  Node n;
+  ASSERT_TRUE(parsedocument(nested(300), n));
+  EXPECT_EQ(depthof(n), 300);
+  EXPECT_EQ(*n.kids[0].attr("type"), "k0");
+}
+
+TEST(Documents, ALargeAttributeValueIsReadAsItIs) {
+  const std::string value(20u << 20, 'Q');
+  const std::string text = "<wap-provisioningdoc><parm name=\"v\" value=\"" + value + "\"/></wap-provisioningdoc>";
+  Node n;
+  ASSERT_TRUE(parsedocument(text, n));
+  ASSERT_EQ(n.kids.size(), 1u);
+  // Written back before it is read as a string, and then read, it is the same text either way.
+  std::string written;
+  serialise(written, n);
+  EXPECT_TRUE(written == text) << written.size() << " bytes written of " << text.size();
+  const std::string* read = n.kids[0].attr("value");
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(*read == value);
+  EXPECT_EQ(n.kids[0].value("value")->view().size(), value.size());
+}
 
 TEST(Answers, EveryValueIsWrittenAsTextThatAnXmlReaderTakes) {
   struct Case {

@@ -1,0 +1,158 @@
+// devemu_certificates_test.cpp - large certificates added through the configuration manager: a certificate
+// checked ahead from the document's text is taken only when the parser reads the same text, and whatever
+// fails takes its staged file with it. Unit test (native, device emulator).
+#include "device/emulator/base64.h"
+#include "device/emulator/confmgr.h"
+#include "device/emulator/stagedfile.h"
+#include "device/emulator/state.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A self-signed certificate of about `size` bytes, padded with a private extension.
+std::string bigcertificate(size_t size) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Large CA"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_set_pubkey(x, key);
+  ASN1_OCTET_STRING* pad = ASN1_OCTET_STRING_new();
+  std::string filler(size, 'x');
+  ASN1_OCTET_STRING_set(pad, reinterpret_cast<const unsigned char*>(filler.data()), static_cast<int>(filler.size()));
+  ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, pad);
+  X509_add_ext(x, ext, -1);
+  X509_sign(x, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  int len = i2d_X509(x, &der);
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  X509_EXTENSION_free(ext);
+  ASN1_OBJECT_free(oid);
+  ASN1_OCTET_STRING_free(pad);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+std::string certificate(const std::string& store, const std::string& thumb, const std::string& encoded) {
+  return "<characteristic type=\"" + store + "\"><characteristic type=\"" + thumb +
+         "\"><parm name=\"EncodedCertificate\" value=\"" + encoded +
+         "\"/><parm name=\"Role\" value=\"0\"/>"
+         "</characteristic></characteristic>";
+}
+
+std::string document(const std::string& stores, const std::string& more = "") {
+  return "<wap-provisioningdoc><characteristic type=\"CertificateStore\">" + stores + "</characteristic>" + more +
+         "</wap-provisioningdoc>";
+}
+
+std::vector<std::string> filesin(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+} // namespace
+
+TEST(LargeCertificates, AreTakenFromTheCheckAheadOnlyForTheSameText) {
+  char name[] = "/tmp/devemu-certificates-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string dir = name, certs = dir + "/certs";
+  std::filesystem::create_directory(certs);
+  stagecertificatesin(dir);
+
+  const std::string der = bigcertificate(3u << 20), other = bigcertificate(3u << 20);
+  const std::string thumb = sha1hex(der), encoded = base64encodetext(der);
+  // The same text with one character written as a reference: the parser reads the same value, the check
+  // ahead sees other text.
+  std::string referenced = encoded;
+  referenced.replace(encoded.size() / 2, 1, "&#" + std::to_string(static_cast<int>(encoded[encoded.size() / 2])) + ";");
+  const std::string noder = base64encodetext(std::string(3u << 20, 'q'));
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t status;
+    std::vector<std::string> stored; // stores holding the certificate
+  };
+  const Case cases[] = {
+      {"the certificate", document(certificate("Root", thumb, encoded)), CONFIG_OK, {"Root"}},
+      {"the same value written with a reference",
+       document(certificate("Root", thumb, referenced)),
+       CONFIG_OK,
+       {"Root"}},
+      {"in two stores",
+       document(certificate("Root", thumb, encoded) + certificate("CA", thumb, encoded)),
+       CONFIG_OK,
+       {"CA", "Root"}},
+      {"after a comment that looks like another value of the same length",
+       document("<!-- <parm name=\"EncodedCertificate\" value=\"" + base64encodetext(other) + "\"/> -->" +
+                certificate("Root", thumb, encoded)),
+       CONFIG_OK,
+       {"Root"}},
+      {"a later value that is another certificate",
+       document(certificate("Root", sha1hex(other), base64encodetext(other)) + certificate("CA", thumb, encoded)),
+       CONFIG_OK,
+       {"CA"}},
+      {"the thumbprint of other bytes",
+       document(certificate("Root", sha1hex(other), encoded)),
+       CONFIG_E_CSPEXCEPTION,
+       {}},
+      {"bytes that are no certificate",
+       document(certificate("Root", sha1hex(std::string(3u << 20, 'q')), noder)),
+       CONFIG_E_CSPEXCEPTION,
+       {}},
+      {"another element fails",
+       document(certificate("Root", thumb, encoded), "<characteristic type=\"None\"/>"),
+       CONFIG_E_ENTRYNOTFOUND,
+       {}},
+      {"not well formed", document(certificate("Root", thumb, encoded)) + "<", CONFIG_E_BAD_XML, {}},
+  };
+  for (const Case& c : cases) {
+    DeviceState current = freshstate(), next;
+    ConfigOutcome out = processconfig(c.text, CONFIG_FLAG_PROCESS, current, false, next);
+    EXPECT_EQ(out.status, c.status) << c.what;
+    std::vector<std::string> stored;
+    if (out.status == CONFIG_OK) {
+      for (int s = 0; s < STORE_COUNT; ++s) {
+        auto it = next.stores[s].find(thumb);
+        if (it != next.stores[s].end() && *it->second.der == der) stored.push_back(STORE_NAMES[s]);
+      }
+      // Saved, the certificates are their own files and nothing else is left.
+      std::vector<std::string> expected;
+      for (const auto& store : next.stores)
+        for (const auto& [key, cert] : store) expected.push_back(key + ".der");
+      std::sort(expected.begin(), expected.end());
+      expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+      std::string reason;
+      EXPECT_TRUE(savestate(dir, next, reason)) << c.what << ": " << reason;
+      std::vector<std::string> files = filesin(certs);
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, expected) << c.what;
+      std::filesystem::remove_all(certs);
+      std::filesystem::create_directory(certs);
+    }
+    next = DeviceState();
+    EXPECT_EQ(stored, c.stored) << c.what;
+    EXPECT_EQ(filesin(certs), std::vector<std::string>{}) << c.what << ": a file was left behind";
+  }
+  stagecertificatesin("");
+  std::filesystem::remove_all(dir);
+}
