@@ -3,12 +3,14 @@
 same run against one emulator: wall time of each whole program run, alternating, with medians and their
 ratio, and devprov's peak resident memory. Portable benchmark script (Linux host, native build).
 
-Usage: certdoc_run.py [--bin DIR] [--cert-mib 48] [--runs 11]
+Usage: certdoc_run.py [--bin DIR] [--cert-mib 48] [--runs 11] [--log]
 The certificate (48 MiB of DER by default, which makes a document of 64 MiB) is a real one whose signature
 field is widened (bench/devcfg/certadd_run.py); devprov's file holds exactly the document devcfg builds for
 `devcfg -cr`, so both programs hand the device the same text, and the device answers both with it again.
 devprov prints its answer indented to /dev/null; devcfg prints nothing for an add. Eleven runs by default:
-on a shared machine a median of five still moves by a quarter from one set to the next.
+on a shared machine a median of five still moves by a quarter from one set to the next. The timed runs go
+to an emulator without its call log unless --log is given; that both programs send the same document is
+checked first, once, through a second emulator's log.
 """
 import argparse
 import base64
@@ -51,6 +53,7 @@ def main():
     p.add_argument("--bin", default=os.path.join(ROOT, "build", "native-release", "bin"))
     p.add_argument("--cert-mib", type=int, default=48)
     p.add_argument("--runs", type=int, default=11)
+    p.add_argument("--log", action="store_true", help="time against an emulator that writes its call log")
     a = p.parse_args()
     devcfg, devprov = (os.path.join(a.bin, n) for n in ("devcfg", "devprov"))
     with tempfile.TemporaryDirectory() as tmp:
@@ -64,7 +67,16 @@ def main():
         print("certificate %d bytes, document %.1f MiB" % (size, len(document) / 2**20))
         times = {"devcfg": [], "devprov": []}
         rss = 0
-        with Emulator(a.bin, tmp) as emu:
+        # Both programs must hand the device the same text: checked once through an emulator's call log. The
+        # timed runs use an emulator without it, since the log writes every document and answer whole.
+        with Emulator(a.bin, tmp, data_dir=os.path.join(tmp, "checked")) as emu:
+            env = dict(os.environ, DEVEMU_ADDR=emu.address)
+            timed([devcfg, "-cr", cert], env)
+            timed([devprov, docpath], env)
+            sent = [e["document"] for e in emu.configs()[-2:]]
+            if len(sent) != 2 or sent[0] != sent[1]:
+                raise RuntimeError("the two programs sent different documents")
+        with Emulator(a.bin, tmp, log=a.log) as emu:
             env = dict(os.environ, DEVEMU_ADDR=emu.address)
             timed([devcfg, "-cr", cert], env)  # the first add stores the certificate; every later one finds it
             for run in range(a.runs):
@@ -74,9 +86,6 @@ def main():
                 times["devcfg"].append(t1)
                 times["devprov"].append(t2)
                 print("run %d: devcfg %.3f s, devprov %.3f s" % (run + 1, t1, t2))
-            sent = [e["document"] for e in emu.configs()[-2:]]
-            if sent[0] != sent[1]:
-                raise RuntimeError("the two programs sent different documents")
         m1, m2 = statistics.median(times["devcfg"]), statistics.median(times["devprov"])
         print("median: devcfg %.3f s, devprov %.3f s, ratio %.2f; devprov peak RSS %.0f MiB" %
               (m1, m2, m2 / m1, rss / 2**20))
