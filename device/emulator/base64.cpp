@@ -102,6 +102,25 @@ bool decodeslices(const unsigned char* p, size_t n, char* o, const unsigned char
   return whole;
 }
 
+// Reserves room for `n` bytes and has it backed by memory in slices on threads of their own, so that the
+// first touch of a large certificate's fresh memory is shared as its decoding is, instead of falling on the
+// one thread that sizes the buffer.
+void populateslices(std::string& out, size_t n) {
+  reservelargebuffer(out, n);
+  unsigned slices = std::min(MAX_SLICES, std::max(1u, std::thread::hardware_concurrency()));
+  size_t per = (n + slices - 1) / slices;
+  char* base = out.data();
+  std::vector<std::thread> threads;
+  try {
+    for (size_t first = per; first < n; first += per)
+      threads.emplace_back([=] { populatelargebuffer(base + first, std::min(per, n - first)); });
+  } catch (const std::system_error&) {
+    // Fewer threads: the rest is backed when it is first written.
+  }
+  populatelargebuffer(base, std::min(per, n));
+  for (std::thread& t : threads) t.join();
+}
+
 } // namespace
 
 bool base64decodetext(std::string_view text, std::string& out) {
@@ -109,7 +128,9 @@ bool base64decodetext(std::string_view text, std::string& out) {
   out.clear();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  resizelargebuffer(out, text.size() / 4 * 3 + 3);
+  size_t room = text.size() / 4 * 3 + 3;
+  if (text.size() >= PARALLEL_TEXT) populateslices(out, room);
+  resizelargebuffer(out, room);
   char* o = out.data();
   const unsigned char* rest;
   char* to;

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern "C" HRESULT WINAPI CeProcessConfig(LPCWSTR document, DWORD flags, LPWSTR* result);
@@ -114,10 +115,35 @@ bool roundtrip(WireRequest& request, WireClock::time_point deadline, WireAnswer&
 class ConfigAnswer final : public WireAnswerSink {
  public:
   ConfigAnswer(const WireRequest& request, bool keep) : request(request), keep(keep) {}
+  ~ConfigAnswer() { ready(); }
+  ConfigAnswer(const ConfigAnswer&) = delete;
+  ConfigAnswer& operator=(const ConfigAnswer&) = delete;
+
+  // Readies room for an answer of `units` units on a thread of its own while the device works. A device that
+  // changes something answers with the document it was given, so a large request brings an answer of its
+  // size; the first touch of that much fresh memory costs more than converting into it, and it is done here
+  // while the call would only wait. An answer that turns out larger gets room of its own as it comes.
+  void prepare(size_t units) {
+    if (!keep || units * sizeof(WCHAR) < PREPARE_MIN) return;
+    try {
+      toucher = std::thread([this, units] {
+        try {
+          // Writing the room once makes the system back it; the answer is then written over it.
+          resizelargebuffer(text, units + 1);
+          text.clear();
+        } catch (const std::exception&) {
+          // Without room now, the answer's room is made when it comes, or fails then as it would.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the room is made when the answer comes.
+    }
+  }
 
   bool head(const WireAnswer& a, uint32_t size) override {
     if (a.op != request.op || a.seq != request.seq) return false;
     answer = a;
+    ready();
     if (keep && a.hasdata) decoder.reserve(size);
     return true;
   }
@@ -137,9 +163,17 @@ class ConfigAnswer final : public WireAnswerSink {
   bool badtext = false;  // the document was not UTF-8 that a UTF-16 text makes
 
  private:
+  // Answers from this size on have their room readied while the device works.
+  static constexpr size_t PREPARE_MIN = size_t{8} << 20;
+
+  void ready() {
+    if (toucher.joinable()) toucher.join();
+  }
+
   const WireRequest& request;
   bool keep;
   WireUtf16Decoder<WCHAR> decoder{text};
+  std::thread toucher;
 };
 
 // A round trip whose text1 is a UTF-16 text, converted as it is sent, and whose answer is taken as it arrives.
@@ -152,6 +186,7 @@ bool roundtriptext(WireRequest& request, LPCWSTR text, size_t count, WireClock::
     dropconnection(r == WIRE_TOOLARGE ? RAPI_E_INVALIDARG : transportstatus(r));
     return false;
   }
+  answer.prepare(count);
   WireReceiveLimits limits;
   limits.until = deadline;
   r = wirereceiveanswer(connection, answer, limits);

@@ -3,3 +3,4 @@
 #include "platform/largebuffer.h"
 
 void adviselargebuffer(void*, size_t) {}
+void populatelargebuffer(void*, size_t) {}

@@ -181,6 +181,42 @@ class ClientTest(EmulatorCase):
                     self.assertEqual(self.fields(lines[2])["rapierror"], "80072746", lines)
                     self.assertEqual(len(device.requests), 2)
 
+    def test_answers_to_a_large_request_of_any_size(self):
+        # The library readies room for a large request's answer while the device works, sized for an answer
+        # as large as the request: answers that are larger (in units, or only in bytes), smaller or absent
+        # must come back as they were sent all the same.
+        head = '<wap-provisioningdoc><characteristic type="Registry"><characteristic type="HKLM\\Big"><parm name="v" value="'
+        tail = '"/></characteristic></characteristic></wap-provisioningdoc>'
+        sent = head + "x" * (5 << 20) + tail
+        doc = self.file("large.xml", sent)
+        cases = [
+            ("the request itself", sent),
+            ("larger", head + "y" * (7 << 20) + tail),
+            ("as many units, more bytes", head + "\u00e9\u20ac" * (5 << 19) + tail),
+            ("smaller", QUERY_4097),
+            ("no document", None),
+        ]
+        for name, answer in cases:
+            with self.subTest(case=name):
+                out = os.path.join(self.dir, "answer.out")
+                if os.path.exists(out):
+                    os.remove(out)
+
+                def script(request, answer=answer):
+                    if request[0] == OP_INIT:
+                        return answer_frame(OP_INIT, request[1])
+                    return answer_frame(request[0], request[1], data=None if answer is None else utf8(answer))
+                with FakeDevice(script) as device:
+                    code, lines = self.probe("init", "config", doc, out, emulator=device.address)
+                got = self.fields(lines[1])
+                self.assertEqual(got.get("hr"), "00000000", lines)
+                if answer is None:
+                    self.assertEqual(got.get("result"), "null", lines)
+                    self.assertFalse(os.path.exists(out))
+                else:
+                    with open(out, encoding="utf-8") as f:
+                        self.assertTrue(f.read() == answer, "the document differs from the one sent")
+
     def test_write_answers_that_make_no_sense_fail_the_write(self):
         # "Written" must be at least one byte of what was sent and never more: a success that wrote nothing
         # once made CeWriteFile send its piece for ever, a count above it came back as written.
