@@ -129,7 +129,7 @@ TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversio
   };
   const Piece pieces[] = {
       {"\xC3\xA9", {0xE9}}, {"\xE2\x82\xAC", {0x20AC}}, {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}}, {"\xEF\x80\x80", {0xF000}}};
-  const size_t runs[] = {0, 1, 7, 8, 15, 16, 17, 4093, 4094, 4095, 4096, 8188, 8189, 8190, 8191, 8192};
+  const size_t runs[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4093, 4094, 4095, 4096, 8188, 8189, 8190, 8191, 8192};
   for (const Piece& piece : pieces) {
     for (size_t run : runs) {
       std::string utf8(run, 'x');
@@ -140,6 +140,9 @@ TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversio
         utf8.append(static_cast<size_t>(repeat) * 9, 'y');
         units.append(static_cast<size_t>(repeat) * 9, WCHAR('y'));
       }
+      // Enough ASCII after it that the character also falls inside a whole 32-character step.
+      utf8.append(40, 'z');
+      units.append(40, WCHAR('z'));
       EXPECT_EQ(utf8of(units.data(), units.size()), utf8) << piece.utf8 << " after " << run;
       DocumentText text;
       DecodeError error;
@@ -153,6 +156,31 @@ TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversio
   }
   const WCHAR ended[] = {'a', 'b', 'c', 'd', 'e', 0};
   for (size_t n = 0; n <= 5; ++n) EXPECT_EQ(unitcount(ended + 5 - n), n);
+}
+
+TEST(DevprovDecoding, ConversionIntoABufferReplacesWhatItHeldInItsOwnMemoryAndGrowsWhenItMust) {
+  ByteVector room(1000, 'q');
+  const uint8_t* memory = room.data();
+  widestring ascii(600, WCHAR('a'));
+  utf8of(ascii.data(), ascii.size(), room);
+  EXPECT_EQ(std::string(room.begin(), room.end()), std::string(600, 'a'));
+  EXPECT_EQ(room.data(), memory);
+
+  // Three bytes a unit and four for a pair, past a buffer's room and across the blocks of the conversion.
+  widestring wide;
+  std::string utf8;
+  for (int i = 0; i < 5000; ++i) {
+    wide += i % 7 == 0 ? widestring{0xD83D, 0xDE00} : widestring{0x20AC};
+    utf8 += i % 7 == 0 ? "\xF0\x9F\x98\x80" : "\xE2\x82\xAC";
+  }
+  for (size_t have : {size_t{0}, size_t{10}, wide.size()}) {
+    ByteVector out(have, 'q');
+    utf8of(wide.data(), wide.size(), out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), utf8) << have;
+  }
+  ByteVector cleared(5, 'q');
+  utf8of(wide.data(), 0, cleared);
+  EXPECT_TRUE(cleared.empty());
 }
 
 // ---- checking ----
@@ -344,16 +372,18 @@ TEST(DevprovAnswer, IndentingKeepsMarkupAndTextAndNeverLosesWhatItCannotRead) {
 }
 
 TEST(DevprovAnswer, LongValuesKeepEveryCharacterThatIsNotPlainWhereverItFalls) {
-  // A character that is not written as it is, at each place of an eight-byte step and around it.
+  // A character that is not written as it is (or, last, one that is, at the edges of the plain range), at
+  // each place of the 32- and 8-byte steps and around them.
   struct Piece {
     const char* raw;
     const char* written;
   };
   const Piece pieces[] = {{"&amp;", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"},          {"\"", "&quot;"},
-                          {"\x01", "&#x1;"}, {"\x7F", "&#x7F;"}, {"\xC3\xA9", "\xC3\xA9"}, {"&#x20;", " "}};
+                          {"\x01", "&#x1;"}, {"\x7F", "&#x7F;"}, {"\xC3\xA9", "\xC3\xA9"}, {"&#x20;", " "},
+                          {"\x1F", "&#x1F;"}, {" ~", " ~"}};
   for (const Piece& piece : pieces) {
-    for (size_t before = 0; before < 18; ++before) {
-      std::string tail(17 - before, 'B');
+    for (size_t before = 0; before < 42; ++before) {
+      std::string tail(41 - before, 'B');
       std::string answer = "<a v='" + std::string(before, 'A') + piece.raw + tail + "'/>";
       std::string indented = "<a v=\"" + std::string(before, 'A') + piece.written + tail + "\"/>\n";
       EXPECT_EQ(indentanswer(answer), indented) << piece.raw << " after " << before;
