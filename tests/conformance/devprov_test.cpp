@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -274,6 +275,51 @@ TEST(DevprovChecking, LargeDocumentsAreReportedAtTheirFaultAndABadByteComesBefor
   }
 }
 
+
+TEST(DevprovChecking, AFaultIsReportedInTheSamePlaceWhateverTheLengthOfTheValuesBeforeIt) {
+  // Each document is checked with V a short value and a long one (a certificate's size of run); the fault
+  // must be the same, its column moved by the difference where it is on V's line. A long value that holds a
+  // character that can end or spoil it is no plain run: the fault inside it is found where it is.
+  const std::string shortv = "MIIB+/09az", longv = "MIIB" + std::string(300000, 'Q') + "+/=09az";
+  struct Case {
+    std::string text; // V stands for the value
+    int times;        // how many times V is on the fault's line before it
+  };
+  const std::string head = "<?xml version=\"1.0\"?>\n<wap-provisioningdoc>";
+  const Case cases[] = {
+      {head + "<parm name=\"c\" value=\"V\"/><a></b></wap-provisioningdoc>", 1},
+      {head + "<parm value='V' v=\"V\"/> <a b=c/></wap-provisioningdoc>", 2},
+      {head + "<parm value=\"V\"/>\n <a></b></wap-provisioningdoc>", 0},
+      {head + "<!--\"V\"--><a>\"V\"</a><parm value=\"V<V\"/></wap-provisioningdoc>", 3},
+      {head + "<a>'V'</a><parm value=\"V& V\"/></wap-provisioningdoc>", 2},
+      {head + "<!--'V--V'--></wap-provisioningdoc>", 1},
+      {head + "<![CDATA[\"V]]>V\"]]><b></wap-provisioningdoc>", 2},
+      {head + "<?pi \"V?>V\"?><b></wap-provisioningdoc>", 2},
+      {"<!--\"V\"--><!DOCTYPE wap-provisioningdoc SYSTEM \"V\"><wap-provisioningdoc/>", 1},
+  };
+  auto place = [](const std::string& fault, unsigned& line, unsigned& column) {
+    return std::sscanf(fault.c_str(), "d.xml:%u:%u:", &line, &column) == 2;
+  };
+  auto with = [](std::string text, const std::string& value) {
+    for (size_t at = text.find('V'); at != std::string::npos; at = text.find('V', at + value.size()))
+      text.replace(at, 1, value);
+    return text;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string faults[2];
+    for (int k = 0; k < 2; ++k) {
+      DocumentText text;
+      EXPECT_FALSE(preparedocument(bytesof(with(cases[i].text, k == 0 ? shortv : longv)), "d.xml", true, text, faults[k]))
+          << "case " << i;
+    }
+    unsigned line[2], column[2];
+    ASSERT_TRUE(place(faults[0], line[0], column[0]) && place(faults[1], line[1], column[1]))
+        << "case " << i << ": " << faults[0] << " | " << faults[1];
+    EXPECT_EQ(line[1], line[0]) << "case " << i;
+    EXPECT_EQ(column[1], column[0] + cases[i].times * (longv.size() - shortv.size())) << "case " << i << ": " << faults[0];
+    EXPECT_EQ(faults[1].substr(faults[1].find(": ")), faults[0].substr(faults[0].find(": "))) << "case " << i;
+  }
+}
 // ---- the answer ----
 
 TEST(DevprovAnswer, RefusedElementsAreListedWithTheirPathsAndDescriptions) {
