@@ -240,14 +240,24 @@ struct PlainTable {
 };
 const PlainTable plains;
 
-// The length of the run of plain bytes that starts p[0, n), eight bytes a step while a whole word is plain:
-// no byte with its top bit set, below 0x20, 0x7F, or one of & < > ".
+// The length of the run of plain bytes that starts p[0, n): no byte with its top bit set, below 0x20, 0x7F,
+// or one of & < > ". Thirty-two bytes a step while a whole block is plain (a loop without an early exit,
+// which the compiler makes into vector compares), then eight, then one.
 size_t plainrun(const unsigned char* p, size_t n) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGH = 0x8080808080808080ull;
   auto below = [](uint64_t x, uint64_t c) { return (x - ONES * c) & ~x & HIGH; }; // a byte below c (c <= 0x80)
   auto equal = [below](uint64_t x, uint64_t c) { return below(x ^ (ONES * c), 1); };
   size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    unsigned char stop = 0;
+    for (size_t k = 0; k < 32; ++k) {
+      unsigned char c = p[i + k];
+      stop |= static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20) > 0x5E) | (c == '&') | (c == '<') |
+                                         (c == '>') | (c == '"'));
+    }
+    if (stop != 0) break;
+  }
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, p + i, sizeof x);

@@ -80,11 +80,14 @@ bool readfile(const std::string& name, ByteVector& data) {
   size_t have = 0;
   if (ok) {
     reservelargebuffer(data, size_t{size} + 1);
-    data.resize(size);
-    // Until the size taken or the end of the file, whichever comes first (it may have shrunk since).
-    while (have < data.size()) {
+    // Until the size taken or the end of the file, whichever comes first (it may have shrunk since). A piece
+    // at a time, so that the zeros each resize writes are still in cache when the read overwrites them.
+    constexpr size_t piece = size_t{512} << 10;
+    while (have < size) {
+      size_t want = size - have < piece ? size - have : piece;
+      data.resize(have + want);
       DWORD got = 0;
-      if (!ReadFile(file, data.data() + have, static_cast<DWORD>(data.size() - have), &got, nullptr)) {
+      if (!ReadFile(file, data.data() + have, static_cast<DWORD>(want), &got, nullptr)) {
         errorprint("ReadFile(%hs)", name.c_str());
         ok = false;
         break;
@@ -180,24 +183,28 @@ int run(int argc, const char* const* argv) {
   if (!out.open(options)) return EXIT_FAILED;
   if (options.check) return out.write(text.utf8()) && out.close() ? EXIT_PROCESSED : EXIT_FAILED;
 
-  // Only the UTF-16 form goes on.
+  // Only the UTF-16 form goes on; the file's bytes, already in memory, take the answer.
   widestring document;
   document.swap(text.units);
+  ByteVector room;
+  room.swap(text.bytes);
   text = DocumentText{};
   Session session;
   if (!opensession(options.timeoutms, options.timeouttext, session)) {
     closesession(session);
     return EXIT_FAILED;
   }
-  CallResult result = processdocument(session, document, options.metadata ? CONFIG_FLAG_METADATA : CONFIG_FLAG_PROCESS);
+  CallResult result = processdocument(session, document, options.metadata ? CONFIG_FLAG_METADATA : CONFIG_FLAG_PROCESS,
+                                      std::move(room));
   closesession(session);
   widestring().swap(document);
 
   std::vector<RefusedElement> refused;
   if (result.hasanswer) {
-    refused = refusedelements(result.answer);
-    bool written = options.raw ? out.write(result.answer)
-                               : writeindented(result.answer, [&out](std::string_view piece) { return out.write(piece); });
+    std::string_view answer = result.answertext();
+    refused = refusedelements(answer);
+    bool written = options.raw ? out.write(answer)
+                               : writeindented(answer, [&out](std::string_view piece) { return out.write(piece); });
     if (!written) return EXIT_FAILED;
   }
   if (!out.close()) return EXIT_FAILED;

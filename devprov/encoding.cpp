@@ -80,6 +80,16 @@ Position positionat(const unsigned char* p, size_t offset) {
   return at;
 }
 
+// Widens 32 ASCII bytes at p to w; false (nothing written) when any of them is not ASCII. Two loops without
+// an early exit, which the compiler makes into vector instructions.
+bool widenascii32(const unsigned char* p, WCHAR* w) {
+  unsigned char any = 0;
+  for (size_t k = 0; k < 32; ++k) any = static_cast<unsigned char>(any | p[k]);
+  if ((any & 0x80u) != 0) return false;
+  for (size_t k = 0; k < 32; ++k) w[k] = static_cast<WCHAR>(p[k]);
+  return true;
+}
+
 // Widens 16 ASCII bytes at p to w; false (nothing written) when any of them is not ASCII.
 bool widenascii16(const unsigned char* p, WCHAR* w) {
   uint64_t a, b;
@@ -130,6 +140,11 @@ bool utf8toutf16(const unsigned char* p, size_t size, widestring& units, DecodeE
     WCHAR* first = units.data() + have;
     WCHAR* w = first;
     while (i < end) {
+      if (i + 32 <= end && widenascii32(p + i, w)) {
+        i += 32;
+        w += 32;
+        continue;
+      }
       if (i + 16 <= end && widenascii16(p + i, w)) {
         i += 16;
         w += 16;
@@ -204,6 +219,16 @@ char* pututf8(char* o, uint32_t cp) {
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return o;
+}
+
+// Narrows 32 UTF-16 units below U+0080 at w to o; false (nothing written) when any of them is not one. Two
+// loops without an early exit, which the compiler makes into vector instructions.
+bool narrowascii32(const WCHAR* w, char* o) {
+  uint16_t any = 0;
+  for (size_t k = 0; k < 32; ++k) any = static_cast<uint16_t>(any | static_cast<uint16_t>(w[k]));
+  if ((any & 0xFF80u) != 0) return false;
+  for (size_t k = 0; k < 32; ++k) o[k] = static_cast<char>(w[k]);
+  return true;
 }
 
 // Narrows 8 UTF-16 units below U+0080 at w to o; false (nothing written) when any of them is not one.
@@ -301,34 +326,42 @@ size_t unitcount(const WCHAR* text) {
   }
 }
 
-std::string utf8of(const WCHAR* text, size_t count) {
-  // The room is reserved once, for the most the text can take; the bytes are added a block of units at a
-  // time, each block sized for its own units (and one more, the low half of a pair that ends past it).
+namespace {
+
+// Writes the UTF-8 form of `count` units into `out` (a standard string or byte vector), in place of what
+// it held, keeping its memory: room already made (and touched) takes the text without new pages. One pass:
+// each block of units is measured in cache just before it is written, for its own units (and one more, the
+// low half of a pair that ends past it). The room starts at one byte a unit, which ASCII text fills
+// exactly; only other characters make it grow.
+template <class S>
+void utf8into(S& out, const WCHAR* text, size_t count) {
+  using Byte = typename S::value_type;
   constexpr size_t BLOCK = 4096;
   auto most = [text](size_t from, size_t to) {
-    size_t bytes = to - from;
-    while (from < to) {
-      size_t end = to - from > BLOCK ? from + BLOCK : to;
-      uint32_t more = 0; // a 32-bit sum over one block, which the compiler does many units a step
-      for (size_t k = from; k < end; ++k) {
-        auto u = static_cast<uint16_t>(text[k]);
-        more += (u > 0x7F ? 1u : 0u) + (u > 0x7FF ? 1u : 0u);
-      }
-      bytes += more;
-      from = end;
+    uint32_t more = 0; // a 32-bit sum over one block, which the compiler does many units a step
+    for (size_t k = from; k < to; ++k) {
+      auto u = static_cast<uint16_t>(text[k]);
+      more += (u > 0x7F ? 1u : 0u) + (u > 0x7FF ? 1u : 0u);
     }
-    return bytes;
+    return (to - from) + more;
   };
-  std::string out;
-  reservelargebuffer(out, most(0, count));
+  out.clear();
+  reservelargebuffer(out, count);
   size_t k = 0;
   while (k < count) {
     size_t end = count - k > BLOCK ? k + BLOCK : count;
     size_t have = out.size();
-    out.resize(have + most(k, end < count ? end + 1 : end));
-    char* first = out.data() + have;
+    size_t need = have + most(k, end < count ? end + 1 : end);
+    if (need > out.capacity()) reservelargebuffer(out, need + (count - end) + (count - end) / 2);
+    out.resize(need);
+    char* first = reinterpret_cast<char*>(out.data() + have);
     char* o = first;
     while (k < end) {
+      if (k + 32 <= end && narrowascii32(text + k, o)) {
+        k += 32;
+        o += 32;
+        continue;
+      }
       if (k + 8 <= end && narrowascii8(text + k, o)) {
         k += 8;
         o += 8;
@@ -346,5 +379,15 @@ std::string utf8of(const WCHAR* text, size_t count) {
     }
     out.resize(have + static_cast<size_t>(o - first));
   }
+  static_assert(sizeof(Byte) == 1);
+}
+
+} // namespace
+
+std::string utf8of(const WCHAR* text, size_t count) {
+  std::string out;
+  utf8into(out, text, count);
   return out;
 }
+
+void utf8of(const WCHAR* text, size_t count, ByteVector& out) { utf8into(out, text, count); }

@@ -48,6 +48,8 @@ bool finishdocument(DocumentText& text, bool wantunits, DecodeError& error);
 
 // UTF-16 as UTF-8; an unpaired surrogate is written as its own three-byte sequence, so nothing is lost.
 std::string utf8of(const WCHAR* text, size_t count);
+// The same into `out`, in place of what it held: memory `out` already has is used before any new is taken.
+void utf8of(const WCHAR* text, size_t count, ByteVector& out);
 
 // The number of units before the zero that ends `text`.
 size_t unitcount(const WCHAR* text);

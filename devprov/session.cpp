@@ -50,8 +50,9 @@ void closesession(Session& session) {
   session.initialised = false;
 }
 
-CallResult processdocument(const Session& session, const widestring& document, DWORD flags) {
+CallResult processdocument(const Session& session, const widestring& document, DWORD flags, ByteVector room) {
   CallResult result;
+  result.answer.swap(room);
   LPWSTR returned = nullptr;
   result.status = session.processconfig(document.c_str(), flags, &returned);
   if (result.status != 0) {
@@ -63,7 +64,9 @@ CallResult processdocument(const Session& session, const widestring& document, D
   // The returned buffer belongs to the library, which keeps it until CeRapiUninit.
   if (returned != nullptr) {
     result.hasanswer = true;
-    result.answer = utf8of(returned, unitcount(returned));
+    utf8of(returned, unitcount(returned), result.answer);
+  } else {
+    ByteVector().swap(result.answer);
   }
   return result;
 }

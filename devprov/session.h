@@ -3,9 +3,11 @@
 #pragma once
 #include "platform/rapi.h"
 #include "platform/win32api.h"
+#include "support/stringutils.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Session {
   bool initialised = false; // CeRapiInitEx started: CeRapiUninit must follow
@@ -21,14 +23,21 @@ void closesession(Session& session);
 struct CallResult {
   HRESULT status = 0;
   bool hasanswer = false; // the device returned a document
-  std::string answer;     // the returned document, UTF-8
+  ByteVector answer;      // the returned document, UTF-8 (see answertext)
   // Taken right after a failed call, for its diagnostic line.
   uint32_t pointer = 0; // the result pointer as a number
   DWORD deviceerror = 0;
   DWORD desktoperror = 0;
+
+  std::string_view answertext() const {
+    return {reinterpret_cast<const char*>(answer.data()), answer.size()};
+  }
 };
 
-// One CeProcessConfig call; the answer is kept whatever the status.
-CallResult processdocument(const Session& session, const widestring& document, DWORD flags);
+// One CeProcessConfig call; the answer is kept whatever the status. The answer is written into `room`'s
+// memory (what it holds is dropped): a buffer the process has already filled once, such as the document
+// file's bytes, takes an answer of its size without fresh pages, which cost a large answer more than its
+// conversion does.
+CallResult processdocument(const Session& session, const widestring& document, DWORD flags, ByteVector room = {});
 // Reports a failed call with the line "CeProcessConfig - r=... ce=... le=... hr=..." and the status's text.
 void reportcallfailure(const CallResult& result);

@@ -18,7 +18,7 @@ struct XmlCheck {
 };
 
 // Checks a UTF-8 document without a byte order mark; an encoding that its declaration names is not used.
-// The text is read where it is, not copied, and a zero byte must follow it in memory (as one follows a
+// The text is read where it is, never copied whole, and a zero byte must follow it in memory (as one follows a
 // std::string's text): the parser takes that byte for the end. Nothing else outside the text is read: no
 // document type is loaded and the network is never used.
 XmlCheck xmlcheck(std::string_view text);

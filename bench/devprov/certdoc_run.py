@@ -10,7 +10,10 @@ field is widened (bench/devcfg/certadd_run.py); devprov's file holds exactly the
 devprov prints its answer indented to /dev/null; devcfg prints nothing for an add. Eleven runs by default:
 on a shared machine a median of five still moves by a quarter from one set to the next. The timed runs go
 to an emulator without its call log unless --log is given; that both programs send the same document is
-checked first, once, through a second emulator's log.
+checked first, once, through a second emulator's log. devprov's peak resident memory is taken in one more run
+under /usr/bin/time: a child's own ru_maxrss starts from the high-water mark of the process that started it,
+and this script holds the documents and answers of the log check (hundreds of MiB), which that figure reported
+as devprov's.
 """
 import argparse
 import base64
@@ -40,12 +43,20 @@ def timed(args, env):
     with open(os.devnull, "wb") as null:
         proc = subprocess.Popen(args, env=env, stdout=null, stderr=subprocess.PIPE)
         err = proc.stderr.read()
-        _, status, usage = os.wait4(proc.pid, 0)
+        _, status, _ = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise RuntimeError("%s ended with %d: %s" % (args[0], code, err.decode("utf-8", "replace")[:2000]))
-    return wall, usage.ru_maxrss * 1024
+    return wall
+
+
+def peakrss(args, env):
+    """The peak resident memory of one run, in bytes, as /usr/bin/time measures it for its own child."""
+    proc = subprocess.run(["/usr/bin/time", "-f", "peak %M"] + args, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=True)
+    last = proc.stderr.decode("utf-8", "replace").strip().splitlines()[-1]
+    return int(last.split()[1]) * 1024
 
 
 def main():
@@ -66,7 +77,6 @@ def main():
         del der
         print("certificate %d bytes, document %.1f MiB" % (size, len(document) / 2**20))
         times = {"devcfg": [], "devprov": []}
-        rss = 0
         # Both programs must hand the device the same text: checked once through an emulator's call log. The
         # timed runs use an emulator without it, since the log writes every document and answer whole.
         with Emulator(a.bin, tmp, data_dir=os.path.join(tmp, "checked")) as emu:
@@ -80,12 +90,12 @@ def main():
             env = dict(os.environ, DEVEMU_ADDR=emu.address)
             timed([devcfg, "-cr", cert], env)  # the first add stores the certificate; every later one finds it
             for run in range(a.runs):
-                t1, _ = timed([devcfg, "-cr", cert], env)
-                t2, r2 = timed([devprov, docpath], env)
-                rss = max(rss, r2)
+                t1 = timed([devcfg, "-cr", cert], env)
+                t2 = timed([devprov, docpath], env)
                 times["devcfg"].append(t1)
                 times["devprov"].append(t2)
                 print("run %d: devcfg %.3f s, devprov %.3f s" % (run + 1, t1, t2))
+            rss = peakrss([devprov, docpath], env)
         m1, m2 = statistics.median(times["devcfg"]), statistics.median(times["devprov"])
         print("median: devcfg %.3f s, devprov %.3f s, ratio %.2f; devprov peak RSS %.0f MiB" %
               (m1, m2, m2 / m1, rss / 2**20))

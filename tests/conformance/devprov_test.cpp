@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,7 +130,7 @@ TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversio
   };
   const Piece pieces[] = {
       {"\xC3\xA9", {0xE9}}, {"\xE2\x82\xAC", {0x20AC}}, {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}}, {"\xEF\x80\x80", {0xF000}}};
-  const size_t runs[] = {0, 1, 7, 8, 15, 16, 17, 4093, 4094, 4095, 4096, 8188, 8189, 8190, 8191, 8192};
+  const size_t runs[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4093, 4094, 4095, 4096, 8188, 8189, 8190, 8191, 8192};
   for (const Piece& piece : pieces) {
     for (size_t run : runs) {
       std::string utf8(run, 'x');
@@ -140,6 +141,9 @@ TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversio
         utf8.append(static_cast<size_t>(repeat) * 9, 'y');
         units.append(static_cast<size_t>(repeat) * 9, WCHAR('y'));
       }
+      // Enough ASCII after it that the character also falls inside a whole 32-character step.
+      utf8.append(40, 'z');
+      units.append(40, WCHAR('z'));
       EXPECT_EQ(utf8of(units.data(), units.size()), utf8) << piece.utf8 << " after " << run;
       DocumentText text;
       DecodeError error;
@@ -153,6 +157,31 @@ TEST(DevprovDecoding, LongTextsConvertAlikeWhereverACharacterFallsInTheConversio
   }
   const WCHAR ended[] = {'a', 'b', 'c', 'd', 'e', 0};
   for (size_t n = 0; n <= 5; ++n) EXPECT_EQ(unitcount(ended + 5 - n), n);
+}
+
+TEST(DevprovDecoding, ConversionIntoABufferReplacesWhatItHeldInItsOwnMemoryAndGrowsWhenItMust) {
+  ByteVector room(1000, 'q');
+  const uint8_t* memory = room.data();
+  widestring ascii(600, WCHAR('a'));
+  utf8of(ascii.data(), ascii.size(), room);
+  EXPECT_EQ(std::string(room.begin(), room.end()), std::string(600, 'a'));
+  EXPECT_EQ(room.data(), memory);
+
+  // Three bytes a unit and four for a pair, past a buffer's room and across the blocks of the conversion.
+  widestring wide;
+  std::string utf8;
+  for (int i = 0; i < 5000; ++i) {
+    wide += i % 7 == 0 ? widestring{0xD83D, 0xDE00} : widestring{0x20AC};
+    utf8 += i % 7 == 0 ? "\xF0\x9F\x98\x80" : "\xE2\x82\xAC";
+  }
+  for (size_t have : {size_t{0}, size_t{10}, wide.size()}) {
+    ByteVector out(have, 'q');
+    utf8of(wide.data(), wide.size(), out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), utf8) << have;
+  }
+  ByteVector cleared(5, 'q');
+  utf8of(wide.data(), 0, cleared);
+  EXPECT_TRUE(cleared.empty());
 }
 
 // ---- checking ----
@@ -246,6 +275,52 @@ TEST(DevprovChecking, LargeDocumentsAreReportedAtTheirFaultAndABadByteComesBefor
   }
 }
 
+
+TEST(DevprovChecking, AFaultIsReportedInTheSamePlaceWhateverTheLengthOfTheValuesBeforeIt) {
+  // Each document is checked with V a short value and a long one (100 KB: the win32 build's check under Wine
+  // crashes on a comment of 300 KB, which is still to be looked into); the fault
+  // must be the same, its column moved by the difference where it is on V's line. A long value that holds a
+  // character that can end or spoil it is no plain run: the fault inside it is found where it is.
+  const std::string shortv = "MIIB+/09az", longv = "MIIB" + std::string(100000, 'Q') + "+/=09az";
+  struct Case {
+    std::string text; // V stands for the value
+    int times;        // how many times V is on the fault's line before it
+  };
+  const std::string head = "<?xml version=\"1.0\"?>\n<wap-provisioningdoc>";
+  const Case cases[] = {
+      {head + "<parm name=\"c\" value=\"V\"/><a></b></wap-provisioningdoc>", 1},
+      {head + "<parm value='V' v=\"V\"/> <a b=c/></wap-provisioningdoc>", 2},
+      {head + "<parm value=\"V\"/>\n <a></b></wap-provisioningdoc>", 0},
+      {head + "<!--\"V\"--><a>\"V\"</a><parm value=\"V<V\"/></wap-provisioningdoc>", 3},
+      {head + "<a>'V'</a><parm value=\"V& V\"/></wap-provisioningdoc>", 2},
+      {head + "<!--'V--V'--></wap-provisioningdoc>", 1},
+      {head + "<![CDATA[\"V]]>V\"]]><b></wap-provisioningdoc>", 2},
+      {head + "<?pi \"V?>V\"?><b></wap-provisioningdoc>", 2},
+      {"<!--\"V\"--><!DOCTYPE wap-provisioningdoc SYSTEM \"V\"><wap-provisioningdoc/>", 1},
+  };
+  auto place = [](const std::string& fault, unsigned& line, unsigned& column) {
+    return std::sscanf(fault.c_str(), "d.xml:%u:%u:", &line, &column) == 2;
+  };
+  auto with = [](std::string text, const std::string& value) {
+    for (size_t at = text.find('V'); at != std::string::npos; at = text.find('V', at + value.size()))
+      text.replace(at, 1, value);
+    return text;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string faults[2];
+    for (int k = 0; k < 2; ++k) {
+      DocumentText text;
+      EXPECT_FALSE(preparedocument(bytesof(with(cases[i].text, k == 0 ? shortv : longv)), "d.xml", true, text, faults[k]))
+          << "case " << i;
+    }
+    unsigned line[2], column[2];
+    ASSERT_TRUE(place(faults[0], line[0], column[0]) && place(faults[1], line[1], column[1]))
+        << "case " << i << ": " << faults[0] << " | " << faults[1];
+    EXPECT_EQ(line[1], line[0]) << "case " << i;
+    EXPECT_EQ(column[1], column[0] + cases[i].times * (longv.size() - shortv.size())) << "case " << i << ": " << faults[0];
+    EXPECT_EQ(faults[1].substr(faults[1].find(": ")), faults[0].substr(faults[0].find(": "))) << "case " << i;
+  }
+}
 // ---- the answer ----
 
 TEST(DevprovAnswer, RefusedElementsAreListedWithTheirPathsAndDescriptions) {
@@ -344,16 +419,18 @@ TEST(DevprovAnswer, IndentingKeepsMarkupAndTextAndNeverLosesWhatItCannotRead) {
 }
 
 TEST(DevprovAnswer, LongValuesKeepEveryCharacterThatIsNotPlainWhereverItFalls) {
-  // A character that is not written as it is, at each place of an eight-byte step and around it.
+  // A character that is not written as it is (or, last, one that is, at the edges of the plain range), at
+  // each place of the 32- and 8-byte steps and around them.
   struct Piece {
     const char* raw;
     const char* written;
   };
   const Piece pieces[] = {{"&amp;", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"},          {"\"", "&quot;"},
-                          {"\x01", "&#x1;"}, {"\x7F", "&#x7F;"}, {"\xC3\xA9", "\xC3\xA9"}, {"&#x20;", " "}};
+                          {"\x01", "&#x1;"}, {"\x7F", "&#x7F;"}, {"\xC3\xA9", "\xC3\xA9"}, {"&#x20;", " "},
+                          {"\x1F", "&#x1F;"}, {" ~", " ~"}};
   for (const Piece& piece : pieces) {
-    for (size_t before = 0; before < 18; ++before) {
-      std::string tail(17 - before, 'B');
+    for (size_t before = 0; before < 42; ++before) {
+      std::string tail(41 - before, 'B');
       std::string answer = "<a v='" + std::string(before, 'A') + piece.raw + tail + "'/>";
       std::string indented = "<a v=\"" + std::string(before, 'A') + piece.written + tail + "\"/>\n";
       EXPECT_EQ(indentanswer(answer), indented) << piece.raw << " after " << before;
