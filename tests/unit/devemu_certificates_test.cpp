@@ -5,6 +5,7 @@
 #include "device/emulator/confmgr.h"
 #include "device/emulator/stagedfile.h"
 #include "device/emulator/state.h"
+#include "tests/common/paddedcertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -21,36 +22,7 @@
 
 namespace {
 
-// A self-signed certificate of about `size` bytes, padded with a private extension.
-std::string bigcertificate(size_t size) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Large CA"), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509_set_pubkey(x, key);
-  ASN1_OCTET_STRING* pad = ASN1_OCTET_STRING_new();
-  std::string filler(size, 'x');
-  ASN1_OCTET_STRING_set(pad, reinterpret_cast<const unsigned char*>(filler.data()), static_cast<int>(filler.size()));
-  ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
-  X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, pad);
-  X509_add_ext(x, ext, -1);
-  X509_sign(x, key, EVP_sha256());
-  unsigned char* der = nullptr;
-  int len = i2d_X509(x, &der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  X509_EXTENSION_free(ext);
-  ASN1_OBJECT_free(oid);
-  ASN1_OCTET_STRING_free(pad);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
+std::string bigcertificate(size_t size) { return paddedcertificate(size, 7, "Large CA"); }
 
 std::string certificate(const std::string& store, const std::string& thumb, const std::string& encoded) {
   return "<characteristic type=\"" + store + "\"><characteristic type=\"" + thumb +
