@@ -123,32 +123,8 @@ TEST(WireFrames, ALargeFrameGrowsOnlyByGrantsOfAtMostTwiceWhatArrived) {
 
 // A frame that stops arriving while its peer holds the stream open ends at its deadline, whether that is
 // the absolute one or the one counted from the frame's first byte; the first byte itself is waited for
-// only until the absolute one.
+// only until the absolute one. The same holds for a frame received whole and one taken in pieces.
 TEST(WireFrames, AStalledFrameEndsAtItsDeadline) {
-  using namespace std::chrono_literals;
-  struct Case {
-    std::string bytes;
-    WireClock::duration until, within;
-  };
-  const auto none = WireClock::duration::max();
-  const Case cases[] = {
-      {header(100) + "part of it", 50ms, none},
-      {header(100) + "part of it", none, 50ms},
-      {"", 50ms, none},
-      {header(100).substr(0, 2), none, 50ms},
-  };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    Stream stream(cases[i].bytes, true);
-    WireReceiveLimits limits;
-    if (cases[i].until != none) limits.until = WireClock::now() + cases[i].until;
-    limits.within = cases[i].within;
-    std::string payload;
-    EXPECT_EQ(WIRE_TIMEDOUT, wirereceive(stream.reader(), payload, limits)) << "case " << i;
-  }
-}
-
-// The same deadlines hold for a frame taken in pieces.
-TEST(WireFrames, AStalledFrameInPiecesEndsAtItsDeadline) {
   using namespace std::chrono_literals;
   struct Case {
     std::string bytes;
@@ -165,12 +141,17 @@ TEST(WireFrames, AStalledFrameInPiecesEndsAtItsDeadline) {
     bool begin(uint32_t) override { return true; }
     bool piece(std::string_view) override { return true; }
   } sink;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    Stream stream(cases[i].bytes, true);
-    WireReceiveLimits limits;
-    if (cases[i].until != none) limits.until = WireClock::now() + cases[i].until;
-    limits.within = cases[i].within;
-    EXPECT_EQ(WIRE_TIMEDOUT, wirereceivepieces(stream.reader(), sink, limits)) << "case " << i;
+  for (bool pieces : {false, true}) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      Stream stream(cases[i].bytes, true);
+      WireReceiveLimits limits;
+      if (cases[i].until != none) limits.until = WireClock::now() + cases[i].until;
+      limits.within = cases[i].within;
+      std::string payload;
+      WireResult r =
+          pieces ? wirereceivepieces(stream.reader(), sink, limits) : wirereceive(stream.reader(), payload, limits);
+      EXPECT_EQ(WIRE_TIMEDOUT, r) << "case " << i << (pieces ? " in pieces" : " whole");
+    }
   }
 }
 
@@ -318,9 +299,21 @@ TEST(WireText, DecodingInPiecesMatchesTheWholeText) {
 // sequence broken by ASCII, and texts that end inside a sequence.
 TEST(WireText, DecodingInPiecesRefusesWhatTheWholeTextRefuses) {
   const std::string bad[] = {
-      "ab\x80" "cd",         "\xC0\x80",  "\xE0\x80\x80", "\xF0\x80\x80\x80",       "\xF4\x90\x80\x80",
-      "x\xF8\x88\x80\x80", "\xC3" "A",      "\xE2\x82z",     "0123456789\xF0\x9F\x98.", "ends inside \xE2\x82",
-      "ends inside \xF0\x9F\x98", "ends inside \xC3", "ok \xC3\xA9 then \xFF",
+      "ab\x80"
+      "cd",
+      "\xC0\x80",
+      "\xE0\x80\x80",
+      "\xF0\x80\x80\x80",
+      "\xF4\x90\x80\x80",
+      "x\xF8\x88\x80\x80",
+      "\xC3"
+      "A",
+      "\xE2\x82z",
+      "0123456789\xF0\x9F\x98.",
+      "ends inside \xE2\x82",
+      "ends inside \xF0\x9F\x98",
+      "ends inside \xC3",
+      "ok \xC3\xA9 then \xFF",
   };
   for (const std::string& bytes : bad) {
     std::u16string whole;
