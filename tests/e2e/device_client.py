@@ -29,6 +29,24 @@ class ClientTest(EmulatorCase):
             f.write(content.encode("utf-8", "surrogatepass") if isinstance(content, str) else content)
         return path
 
+    def config_answered(self, doc, answer, *steps):
+        """rapiprobe's init and config of `doc` against a device whose every CeProcessConfig answers `answer`
+        (bytes, or None for no document), then `steps`, where an attributes call answers "no such file".
+        Returns the answer file's path, the probe's lines and the device."""
+        out = os.path.join(self.dir, "answer.out")
+        if os.path.exists(out):
+            os.remove(out)
+
+        def script(request):
+            if request[0] == OP_INIT:
+                return answer_frame(OP_INIT, request[1])
+            if request[0] == OP_ATTRIBUTES:
+                return answer_frame(OP_ATTRIBUTES, request[1], value=0xFFFFFFFF)
+            return answer_frame(request[0], request[1], data=answer)
+        with FakeDevice(script) as device:
+            _, lines = self.probe("init", "config", doc, out, *steps, emulator=device.address)
+        return out, lines, device
+
     def probe(self, *steps, emulator=None, timeout=120):
         code, out = run_tool(PROBE, list(steps), emulator or self.emu, wine=OPTS.wine, timeout=timeout)
         lines = text(out).splitlines()
@@ -157,19 +175,7 @@ class ClientTest(EmulatorCase):
         ]
         for name, answer, want in cases:
             with self.subTest(case=name):
-                out = os.path.join(self.dir, "answer.out")
-                if os.path.exists(out):
-                    os.remove(out)
-
-                def script(request, answer=answer):
-                    if request[0] == OP_INIT:
-                        return answer_frame(OP_INIT, request[1])
-                    if request[0] == OP_ATTRIBUTES:
-                        return answer_frame(OP_ATTRIBUTES, request[1], value=0xFFFFFFFF)
-                    return answer_frame(request[0], request[1], data=answer)
-                with FakeDevice(script) as device:
-                    code, lines = self.probe("init", "config", doc, out, "attrs", "\\Windows",
-                                             emulator=device.address)
+                out, lines, device = self.config_answered(doc, answer, "attrs", "\\Windows")
                 got = self.fields(lines[1])
                 self.assertEqual({k: got.get(k) for k in want}, want, lines)
                 if want["result"] == "present":
@@ -198,16 +204,7 @@ class ClientTest(EmulatorCase):
         ]
         for name, answer in cases:
             with self.subTest(case=name):
-                out = os.path.join(self.dir, "answer.out")
-                if os.path.exists(out):
-                    os.remove(out)
-
-                def script(request, answer=answer):
-                    if request[0] == OP_INIT:
-                        return answer_frame(OP_INIT, request[1])
-                    return answer_frame(request[0], request[1], data=None if answer is None else utf8(answer))
-                with FakeDevice(script) as device:
-                    code, lines = self.probe("init", "config", doc, out, emulator=device.address)
+                out, lines, _ = self.config_answered(doc, None if answer is None else utf8(answer))
                 got = self.fields(lines[1])
                 self.assertEqual(got.get("hr"), "00000000", lines)
                 if answer is None:
