@@ -3,6 +3,7 @@
 #include "device/emulator/xmltree.h"
 #include "device/emulator/state.h"
 #include "platform/largebuffer.h"
+#include "platform/posix/xmlinput.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -180,19 +181,13 @@ bool parsedocument(const std::string& document, Node& root) {
   // parser hands "&amp;" on as "&#38;".
   xmlCtxtUseOptions(ps.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
   ps.ctxt->charset = XML_CHAR_ENCODING_UTF8;
-  // The parser reads the text where it lies, without an input buffer, so nothing of a large document is
-  // copied: an input over memory, as the parser makes for an entity's text. The parser looks at the byte
+  // The parser reads the text where it lies, so nothing of a large document is copied; it looks at the byte
   // after the text (a NUL ends its input), which is why the text is a whole std::string.
-  xmlParserInputPtr input = xmlNewInputStream(ps.ctxt);
-  if (input == nullptr) {
+  if (!xmlpushinplace(ps.ctxt, text)) {
     ps.ctxt->sax = own;
     xmlFreeParserCtxt(ps.ctxt);
     return false;
   }
-  input->base = input->cur = reinterpret_cast<const xmlChar*>(text.data());
-  input->length = static_cast<int>(text.size());
-  input->end = input->base + text.size();
-  inputPush(ps.ctxt, input);
   int r = xmlParseDocument(ps.ctxt);
   ps.ctxt->sax = own;
   // A namespace error (an undeclared prefix, a prefix bound to no name, two attributes that are the same

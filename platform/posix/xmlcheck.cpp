@@ -1,5 +1,6 @@
 // xmlcheck.cpp - the XML check over libxml2's SAX2 interface. Platform-specific (posix).
 #include "platform/xmlcheck.h"
+#include "platform/posix/xmlinput.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -162,13 +163,8 @@ XmlCheck parse(std::string_view text) {
   sax.warning = quiet;
   sax.error = quiet;
   sax.fatalError = quiet;
-  // The parser reads the text where it is: an input over the caller's memory with no buffer behind it,
-  // the form the parser gives an internal entity's text, which it neither copies, shrinks nor frees. The
-  // zero byte after the text ends it.
   state.ctxt = xmlNewParserCtxt();
-  xmlParserInputPtr input = state.ctxt != nullptr ? xmlNewInputStream(state.ctxt) : nullptr;
-  if (input == nullptr) {
-    if (state.ctxt != nullptr) xmlFreeParserCtxt(state.ctxt);
+  if (state.ctxt == nullptr) {
     state.result.message = "libxml2 could not make a parser";
     return state.result;
   }
@@ -177,10 +173,12 @@ XmlCheck parse(std::string_view text) {
   // Large documents (a certificate is one attribute of tens of megabytes) are allowed; the text is UTF-8
   // whatever its declaration says, since it is checked as it will be sent.
   xmlCtxtUseOptions(state.ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
-  input->base = input->cur = reinterpret_cast<const xmlChar*>(text.data());
-  input->end = input->base + text.size();
-  input->length = static_cast<int>(text.size());
-  inputPush(state.ctxt, input);
+  // The parser reads the text where it is; the zero byte after the text ends it.
+  if (!xmlpushinplace(state.ctxt, text)) {
+    xmlFreeParserCtxt(state.ctxt);
+    state.result.message = "libxml2 could not make a parser";
+    return state.result;
+  }
   xmlSwitchEncoding(state.ctxt, XML_CHAR_ENCODING_UTF8);
   xmlParseDocument(state.ctxt);
   state.result.parsed = true;
