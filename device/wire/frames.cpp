@@ -78,6 +78,36 @@ WireResult receiveall(netsocket s, char* p, size_t n, size_t& got, WireClock::ti
   return WIRE_OK;
 }
 
+// The frame's deadline once its first byte is there (see WireReceiveLimits).
+WireClock::time_point framedeadline(const WireReceiveLimits& limits) {
+  WireClock::time_point deadline = limits.until;
+  if (limits.within != WireClock::duration::max()) {
+    WireClock::time_point now = WireClock::now();
+    if (deadline == WIRE_NODEADLINE || deadline - now > limits.within) deadline = now + limits.within;
+  }
+  return deadline;
+}
+
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Waits for a frame's first byte (until limits.until), then takes its length prefix within the frame's
+// deadline, which it sets: WIRE_OK with the payload's size `n` when the frame may be received.
+WireResult receivehead(netsocket s, const WireReceiveLimits& limits, WireClock::time_point& deadline, uint32_t& n) {
+  int left = millisecondsleft(limits.until);
+  if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
+  deadline = framedeadline(limits);
+  unsigned char head[4];
+  size_t got = 0;
+  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got, deadline);
+  if (r == WIRE_CLOSED && got > 0) return WIRE_FAILED;
+  if (r != WIRE_OK) return r;
+  n = get32(head);
+  return n > limits.maxframe ? WIRE_TOOLARGE : WIRE_OK;
+}
+
 } // namespace
 
 std::string wireencode(const WireRequest& r) {
@@ -201,22 +231,11 @@ WireResult wiresendanswer(netsocket s, const WireAnswer& a, WireClock::time_poin
 }
 
 WireResult wirereceive(netsocket s, std::string& payload, const WireReceiveLimits& limits) {
-  unsigned char head[4];
-  size_t got = 0;
-  // The first byte may be waited for until `until`; from it on, the frame has `within` as well.
-  int left = millisecondsleft(limits.until);
-  if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
-  WireClock::time_point deadline = limits.until;
-  if (limits.within != WireClock::duration::max()) {
-    WireClock::time_point now = WireClock::now();
-    if (deadline == WIRE_NODEADLINE || deadline - now > limits.within) deadline = now + limits.within;
-  }
-  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got, deadline);
-  if (r == WIRE_CLOSED && got > 0) return WIRE_FAILED;
+  WireClock::time_point deadline;
+  uint32_t n = 0;
+  WireResult r = receivehead(s, limits, deadline, n);
   if (r != WIRE_OK) return r;
-  uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-               (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-  if (n > limits.maxframe) return WIRE_TOOLARGE;
+  size_t got = 0;
   // A large frame is granted room as its bytes arrive (1 MiB first, then up to twice what is there), so a
   // header that claims a large frame costs at most twice what the peer actually sent, and each step is
   // granted by the caller first. The buffer is reserved ahead of the grants, up to eight times what was
@@ -264,21 +283,6 @@ WireResult wirereceive(netsocket s, std::string& payload, uint32_t maxframe) {
 
 namespace {
 
-// The frame's deadline once its first byte is there (see WireReceiveLimits).
-WireClock::time_point framedeadline(const WireReceiveLimits& limits) {
-  WireClock::time_point deadline = limits.until;
-  if (limits.within != WireClock::duration::max()) {
-    WireClock::time_point now = WireClock::now();
-    if (deadline == WIRE_NODEADLINE || deadline - now > limits.within) deadline = now + limits.within;
-  }
-  return deadline;
-}
-
-uint32_t get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Decodes an answer's head as it arrives, then passes its data on.
 class AnswerPieces final : public WireFrameSink {
  public:
@@ -322,22 +326,16 @@ class AnswerPieces final : public WireFrameSink {
 } // namespace
 
 WireResult wirereceivepieces(netsocket s, WireFrameSink& sink, const WireReceiveLimits& limits) {
-  int left = millisecondsleft(limits.until);
-  if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
-  WireClock::time_point deadline = framedeadline(limits);
-  unsigned char head[4];
-  size_t got = 0;
-  WireResult r = receiveall(s, reinterpret_cast<char*>(head), 4, got, deadline);
-  if (r == WIRE_CLOSED && got > 0) return WIRE_FAILED;
+  WireClock::time_point deadline;
+  uint32_t n = 0;
+  WireResult r = receivehead(s, limits, deadline, n);
   if (r != WIRE_OK) return r;
-  uint32_t n = get32(head);
-  if (n > limits.maxframe) return WIRE_TOOLARGE;
   if (!sink.begin(n)) return WIRE_REFUSED;
   // Each piece is what one receive brought, handed on at once.
   std::string buffer(std::min<size_t>(n, WIRE_PIECE), '\0');
   size_t have = 0;
   while (have < n) {
-    left = millisecondsleft(deadline);
+    int left = millisecondsleft(deadline);
     if (left == 0 || netwait(s, false, left) == 0) return WIRE_TIMEDOUT;
     long k = netreceive(s, buffer.data(), std::min(buffer.size(), n - have));
     if (k == 0) return WIRE_FAILED;
